@@ -1,0 +1,93 @@
+#pragma once
+// The compiled-in configuration: one read-only record built once at start-up. Every value is a
+// constant of the build; nothing at run time changes it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.h"
+#include "url/url.h"
+
+namespace quorvane::config {
+
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre_release;  // without "-", empty when absent
+  std::string build;        // without "+", empty when absent
+  std::string to_string() const;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // relative to the site URL
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool create = true;
+  bool visible = true;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool decorations = true, shadow = true;
+  bool focus = true, focusable = true;
+  bool fullscreen = false, maximized = false;
+  bool transparent = false, always_on_top = false, always_on_bottom = false, skip_taskbar = false;
+  bool content_protected = false, visible_on_all_workspaces = false;
+  std::optional<std::string> theme;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> additional_browser_args;
+  bool drag_drop_enabled = true;
+  bool zoom_hotkeys_enabled = false;
+  bool incognito = false;
+  bool browser_accelerator_keys = true;
+  bool javascript_disabled = false;
+  bool general_autofill_enabled = true;
+  std::optional<bool> devtools;
+  std::optional<std::string> proxy_url, data_directory, background_color, parent;
+};
+
+struct Permission {
+  std::string identifier;           // e.g. "opener:allow-open-url"
+  std::vector<std::string> commands;  // commands it would allow
+};
+
+struct AppConfig {
+  // Identity
+  std::string product_name;
+  std::string version_text;
+  SemVer version;
+  std::string identifier;
+  // Windows
+  std::vector<WindowConfig> windows;
+  // URLs: build.frontendDist (must be a URL) and the development URL
+  std::string frontend_dist;
+  std::string dev_url;
+  // Page security
+  std::optional<std::string> csp;
+  bool freeze_prototype = false;
+  bool with_global_api = false;
+  bool asset_protocol = false;
+  std::vector<std::string> capabilities;
+  // Platform services' sections, by service name
+  std::map<std::string, nlohmann::json> plugins;
+  // Permission catalogue and grants
+  std::vector<Permission> permissions;
+  std::vector<std::string> grants;
+  // Package and icon
+  std::string package_name;
+  SemVer package_version;
+  std::string authors;
+  std::string description;
+
+  const WindowConfig* find_window(std::string_view label) const;
+};
+
+}  // namespace quorvane::config

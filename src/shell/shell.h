@@ -1,0 +1,247 @@
+#pragma once
+// The window shell as the program's behaviour code sees it: an application built from AppConfig with
+// services registered in order, a set-up hook, a run-event callback, application state by type,
+// windows with page scripts and four hooks, main-thread tasks, named events and the page-call bridge.
+// The GTK + WebKitGTK shell (src/platform/linux/gtk), the Win32 + WebView2 shell
+// (src/platform/windows) and the fake shell of the tests (tests/support) implement it.
+//
+// Threads: everything here runs on the main thread except post_task(), emit() and the state look-ups,
+// which any thread may call.
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.h"
+#include "error.h"
+#include "url/url.h"
+
+namespace quorvane::shell {
+
+// Geometry is in physical pixels throughout; it is never converted.
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
+
+enum class PageLoadKind { Started, Finished };
+enum class NewWindowResponse { Allow, Deny };
+
+struct DownloadEvent {
+  enum class Kind { Requested, Finished };
+  Kind kind = Kind::Requested;
+  std::string url;  // the download's URL text
+  // Requested: the destination the engine proposes; the hook may change it in place.
+  std::filesystem::path* destination = nullptr;
+  // Finished: the path the engine reports, if any, and whether the download succeeded.
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+
+class Window;
+
+// The four hooks of a window. Each is optional; a missing one allows everything.
+struct WindowHooks {
+  // Asked before each top-level navigation (links, scripts, redirects, program-started loads).
+  // true lets it proceed. A URL the engine reports that does not parse is refused by the shell.
+  std::function<bool(const url::Url&)> navigation;
+  // Told when a top-level page starts and finishes loading.
+  std::function<void(const url::Url&, PageLoadKind)> page_load;
+  // Asked when the page wants a new window (window.open, target=_blank).
+  std::function<NewWindowResponse(const url::Url&)> new_window;
+  // Asked when a download is requested (true lets it go on); told when it ends.
+  std::function<bool(Window&, DownloadEvent&)> download;
+};
+
+struct WindowBuildRequest {
+  config::WindowConfig config;
+  url::Url start_url;                    // the resolved start address
+  std::vector<std::string> page_scripts;  // top-level document only, at document start, in order
+  bool zoom_hotkeys = false;
+  WindowHooks hooks;
+};
+
+enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, Focused, ScaleFactorChanged };
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Moved;
+  PhysicalPosition position;  // Moved
+  PhysicalSize size;          // Resized
+  bool focused = false;       // Focused
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual Expected<void> show() = 0;
+  virtual Expected<void> hide() = 0;
+  virtual Expected<void> set_focus() = 0;
+  virtual Expected<void> unminimize() = 0;
+  virtual Expected<void> navigate(const url::Url& url) = 0;
+
+  // Geometry reads and writes (physical pixels).
+  virtual Expected<PhysicalSize> inner_size() const = 0;
+  virtual Expected<PhysicalSize> outer_size() const = 0;
+  virtual Expected<PhysicalPosition> outer_position() const = 0;
+  virtual Expected<bool> is_maximized() const = 0;
+  virtual Expected<bool> is_minimized() const = 0;
+  virtual Expected<bool> is_visible() const = 0;
+  virtual Expected<bool> is_decorated() const = 0;
+  virtual Expected<bool> is_fullscreen() const = 0;
+  virtual Expected<double> scale_factor() const = 0;
+  virtual Expected<void> set_size(PhysicalSize inner) = 0;
+  virtual Expected<void> set_position(PhysicalPosition outer) = 0;
+  virtual Expected<void> maximize() = 0;
+  virtual Expected<void> unmaximize() = 0;
+  virtual Expected<void> set_fullscreen(bool on) = 0;
+  virtual Expected<void> set_decorations(bool on) = 0;
+
+  // Window events (moved, resized, close requested, ...), in subscription order.
+  virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+};
+
+// Application state looked up by type: one value per type, shared by reference count.
+class StateRegistry {
+ public:
+  // Registers value unless one of its type is there already; returns whether it was registered.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> try_get() const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(std::type_index(typeid(T)));
+    if (it == values_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::any> values_;
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit, WindowEvent, Other };
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Other;
+  std::string window_label;   // WindowEvent
+  WindowEvent window_event;   // WindowEvent
+  std::optional<int> exit_code;  // ExitRequested
+};
+
+// A page's call to the program, as the bridge transport delivers it.
+struct InvokeRequest {
+  std::string command;
+  nlohmann::json args;      // a JSON object
+  std::string key;          // the invoke key the page sent ("" when missing)
+  std::uint64_t callback = 0;
+  std::uint64_t error = 0;
+  std::string page_url;     // the URL of the calling document
+  std::string window_label;
+};
+struct InvokeResponse {
+  bool ok = false;
+  nlohmann::json value;     // ok: the result; otherwise a JSON string with the error text
+};
+// respond() may be called at most once; not calling it leaves the page's promise pending.
+using InvokeResponder = std::function<void(InvokeResponse)>;
+class App;
+using InvokeHandler = std::function<void(App&, const InvokeRequest&, InvokeResponder)>;
+
+// The application handle.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual const config::AppConfig& config() const = 0;
+
+  StateRegistry& state() { return state_; }
+  template <class T>
+  bool manage(std::shared_ptr<T> value) { return state_.manage(std::move(value)); }
+  template <class T>
+  std::shared_ptr<T> try_state() const { return state_.try_get<T>(); }
+
+  virtual Expected<std::shared_ptr<Window>> build_window(WindowBuildRequest request) = 0;
+  virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
+  virtual std::vector<Monitor> available_monitors() const = 0;
+
+  // Any thread: runs task on the main thread, in posting order.
+  virtual void post_task(std::function<void()> task) = 0;
+  // Named application events; listeners run on the main thread.
+  virtual void emit(std::string_view event, std::string payload) = 0;
+  virtual void listen(std::string_view event, std::function<void(const std::string& payload)> listener) = 0;
+
+  // The per-run secret that page calls must carry.
+  virtual const std::string& invoke_key() const = 0;
+  // Ends the event loop; the exit events still run.
+  virtual void exit(int code) = 0;
+
+ private:
+  StateRegistry state_;
+};
+
+// A platform service of the shell. The shell calls initialize() in registration order when the
+// application is built (before any window), on_window_created() for each window, and
+// on_run_event() for each run event before the program's own callback.
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string_view name() const = 0;
+  virtual Expected<void> initialize(App&) { return {}; }
+  virtual void on_window_created(App&, Window&) {}
+  virtual void on_run_event(App&, const RunEvent&) {}
+  // Scripts the service adds to every window's top-level documents, after the window's own.
+  virtual std::vector<std::string> page_scripts() const { return {}; }
+};
+
+using SetupHook = std::function<Expected<void>(App&)>;
+using RunEventCallback = std::function<void(App&, const RunEvent&)>;
+
+class Application {
+ public:
+  virtual ~Application() = default;
+  virtual App& handle() = 0;
+  // Runs the event loop on the calling (main) thread: calls the set-up hook once when the loop is
+  // ready (an error ends the process with "Failed to setup app: " and the error), then delivers run
+  // events. Returns the exit code when the loop ends.
+  virtual int run(RunEventCallback on_run_event) = 0;
+};
+
+class Builder {
+ public:
+  virtual ~Builder() = default;
+  virtual Builder& add_service(std::unique_ptr<Service> service) = 0;
+  virtual Builder& setup(SetupHook hook) = 0;
+  virtual Builder& invoke_handler(InvokeHandler handler) = 0;
+  // Builds the application; services initialise in registration order.
+  virtual Expected<std::unique_ptr<Application>> build(config::AppConfig config) = 0;
+};
+
+// The platform's shell. Defined by src/platform/<os>; the tests use their fake shell instead.
+std::unique_ptr<Builder> make_builder();
+
+}  // namespace quorvane::shell
