@@ -9,14 +9,14 @@
 namespace quorvane {
 
 enum class ErrorKind {
-  Invalid,     // outside input that does not have the required form
-  NotFound,    // a looked-up thing does not exist
-  Io,          // file system, socket or process failure
-  Network,     // an HTTP or connection failure
-  Platform,    // the window shell or the operating system refused
-  Signature,   // update signature checks
-  Update,      // other update errors
-  Config,      // the compiled-in configuration lacks something
+  Invalid,    // outside input that does not have the required form
+  NotFound,   // a looked-up thing does not exist
+  Io,         // file system, socket or process failure
+  Network,    // an HTTP or connection failure
+  Platform,   // the window shell or the operating system refused
+  Signature,  // update signature checks
+  Update,     // other update errors
+  Config,     // the compiled-in configuration lacks something
 };
 
 struct Error {

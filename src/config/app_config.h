@@ -55,7 +55,7 @@ struct WindowConfig {
 };
 
 struct Permission {
-  std::string identifier;           // e.g. "opener:allow-open-url"
+  std::string identifier;             // e.g. "opener:allow-open-url"
   std::vector<std::string> commands;  // commands it would allow
 };
 

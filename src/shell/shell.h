@@ -1,12 +1,12 @@
 #pragma once
-// The window shell as the program's behaviour code sees it: an application built from AppConfig with
-// services registered in order, a set-up hook, a run-event callback, application state by type,
-// windows with page scripts and four hooks, main-thread tasks, named events and the page-call bridge.
-// The GTK + WebKitGTK shell (src/platform/linux/gtk), the Win32 + WebView2 shell
+// The window shell as the program's behaviour code sees it: an application built from AppConfig
+// with services registered in order, a set-up hook, a run-event callback, application state by
+// type, windows with page scripts and four hooks, main-thread tasks, named events and the page-call
+// bridge. The GTK + WebKitGTK shell (src/platform/linux/gtk), the Win32 + WebView2 shell
 // (src/platform/windows) and the fake shell of the tests (tests/support) implement it.
 //
-// Threads: everything here runs on the main thread except post_task(), emit() and the state look-ups,
-// which any thread may call.
+// Threads: everything here runs on the main thread except post_task(), emit() and the state
+// look-ups, which any thread may call.
 
 #include <any>
 #include <cstdint>
@@ -78,13 +78,20 @@ struct WindowHooks {
 
 struct WindowBuildRequest {
   config::WindowConfig config;
-  url::Url start_url;                    // the resolved start address
+  url::Url start_url;                     // the resolved start address
   std::vector<std::string> page_scripts;  // top-level document only, at document start, in order
   bool zoom_hotkeys = false;
   WindowHooks hooks;
 };
 
-enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, Focused, ScaleFactorChanged };
+enum class WindowEventKind {
+  Moved,
+  Resized,
+  CloseRequested,
+  Destroyed,
+  Focused,
+  ScaleFactorChanged
+};
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Moved;
   PhysicalPosition position;  // Moved
@@ -137,7 +144,8 @@ class StateRegistry {
   std::shared_ptr<T> try_get() const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(std::type_index(typeid(T)));
-    if (it == values_.end()) return nullptr;
+    if (it == values_.end())
+      return nullptr;
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }
 
@@ -149,24 +157,24 @@ class StateRegistry {
 enum class RunEventKind { Ready, ExitRequested, Exit, WindowEvent, Other };
 struct RunEvent {
   RunEventKind kind = RunEventKind::Other;
-  std::string window_label;   // WindowEvent
-  WindowEvent window_event;   // WindowEvent
+  std::string window_label;      // WindowEvent
+  WindowEvent window_event;      // WindowEvent
   std::optional<int> exit_code;  // ExitRequested
 };
 
 // A page's call to the program, as the bridge transport delivers it.
 struct InvokeRequest {
   std::string command;
-  nlohmann::json args;      // a JSON object
-  std::string key;          // the invoke key the page sent ("" when missing)
+  nlohmann::json args;  // a JSON object
+  std::string key;      // the invoke key the page sent ("" when missing)
   std::uint64_t callback = 0;
   std::uint64_t error = 0;
-  std::string page_url;     // the URL of the calling document
+  std::string page_url;  // the URL of the calling document
   std::string window_label;
 };
 struct InvokeResponse {
   bool ok = false;
-  nlohmann::json value;     // ok: the result; otherwise a JSON string with the error text
+  nlohmann::json value;  // ok: the result; otherwise a JSON string with the error text
 };
 // respond() may be called at most once; not calling it leaves the page's promise pending.
 using InvokeResponder = std::function<void(InvokeResponse)>;
@@ -181,9 +189,13 @@ class App {
 
   StateRegistry& state() { return state_; }
   template <class T>
-  bool manage(std::shared_ptr<T> value) { return state_.manage(std::move(value)); }
+  bool manage(std::shared_ptr<T> value) {
+    return state_.manage(std::move(value));
+  }
   template <class T>
-  std::shared_ptr<T> try_state() const { return state_.try_get<T>(); }
+  std::shared_ptr<T> try_state() const {
+    return state_.try_get<T>();
+  }
 
   virtual Expected<std::shared_ptr<Window>> build_window(WindowBuildRequest request) = 0;
   virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
@@ -193,7 +205,8 @@ class App {
   virtual void post_task(std::function<void()> task) = 0;
   // Named application events; listeners run on the main thread.
   virtual void emit(std::string_view event, std::string payload) = 0;
-  virtual void listen(std::string_view event, std::function<void(const std::string& payload)> listener) = 0;
+  virtual void listen(std::string_view event,
+                      std::function<void(const std::string& payload)> listener) = 0;
 
   // The per-run secret that page calls must carry.
   virtual const std::string& invoke_key() const = 0;

@@ -24,12 +24,13 @@ class Url;
 class Origin {
  public:
   bool is_opaque() const { return opaque_; }
-  // "scheme://host[:port]" with the port only when it is not the scheme's default; "null" if opaque.
+  // "scheme://host[:port]" with the port only when it is not the scheme's default; "null" if
+  // opaque.
   std::string serialize() const;
   // Same-origin test: equal tuples; false whenever either side is opaque.
   bool same_origin(const Origin& other) const;
   std::string_view scheme() const { return scheme_; }
-  std::string_view host() const { return host_; }   // serialised host
+  std::string_view host() const { return host_; }              // serialised host
   std::optional<std::uint16_t> port() const { return port_; }  // nullopt = the default port
 
  private:
@@ -42,19 +43,20 @@ class Origin {
 
 class Url {
  public:
-  std::string_view scheme() const;       // lower case, without ":"
+  std::string_view scheme() const;  // lower case, without ":"
   bool is_special() const;
   std::string_view username() const;
   std::string_view password() const;
-  bool has_host() const;                 // false for a null host
-  std::string host() const;              // serialised host ("" when null or empty); IPv6 in brackets
+  bool has_host() const;     // false for a null host
+  std::string host() const;  // serialised host ("" when null or empty); IPv6 in brackets
   std::optional<std::uint16_t> port() const;             // nullopt when none or the default
   std::optional<std::uint16_t> port_or_default() const;  // port, else the scheme's default port
   bool has_opaque_path() const;
-  std::string path() const;              // serialised path ("/a/b" or the opaque path)
-  const std::optional<std::string>& query() const;     // without the "?"
+  std::string path() const;                         // serialised path ("/a/b" or the opaque path)
+  const std::optional<std::string>& query() const;  // without the "?"
   const std::optional<std::string>& fragment() const;  // without the "#"
-  // Sets the query as the standard's URL record (already-encoded text, without "?"); nullopt clears it.
+  // Sets the query as the standard's URL record (already-encoded text, without "?"); nullopt clears
+  // it.
   void set_query(std::optional<std::string> query);
   void set_fragment(std::optional<std::string> fragment);
 
@@ -81,8 +83,10 @@ class Url {
 
 // The basic URL parser with an optional base. Failure is a value; any input (NUL bytes, invalid
 // UTF-8, huge ports, very long hosts or paths) returns rather than crashes.
-[[nodiscard]] std::expected<Url, ParseFailure> parse(std::string_view input, const Url* base = nullptr);
-[[nodiscard]] inline std::expected<Url, ParseFailure> parse(std::string_view input, const Url& base) {
+[[nodiscard]] std::expected<Url, ParseFailure> parse(std::string_view input,
+                                                     const Url* base = nullptr);
+[[nodiscard]] inline std::expected<Url, ParseFailure> parse(std::string_view input,
+                                                            const Url& base) {
   return parse(input, &base);
 }
 

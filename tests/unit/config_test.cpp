@@ -15,7 +15,8 @@ TEST(SemVerText, WritesPreReleaseAndBuildOnlyWhenPresent) {
       {{1, 4, 0, "", "20260101"}, "1.4.0+20260101"},
       {{1, 4, 0, "rc.2", "sha.5114f85"}, "1.4.0-rc.2+sha.5114f85"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.version.to_string(), c.text) << "Case: " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.version.to_string(), c.text) << "Case: " << c.text;
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Operating-system services the portable code asks for. Declared once here; each platform folder
+// defines them (src/platform/linux, src/platform/windows). Nothing here includes an OS header.
+// More specific transports have headers of their own beside this one (http.h, net.h,
+// single_instance.h, installer.h).
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace quorvane::os {
+
+// The user's download folder as the desktop defines it (XDG user dirs; the Downloads known folder).
+// Asked afresh at each call; nullopt when it cannot be determined.
+std::optional<std::filesystem::path> download_folder();
+// The per-user roaming configuration folder (XDG_CONFIG_HOME or ~/.config; RoamingAppData).
+std::optional<std::filesystem::path> config_folder();
+// The per-user data folder for the browser profile (XDG_DATA_HOME or ~/.local/share; LocalAppData).
+std::optional<std::filesystem::path> data_folder();
+// The system's temporary folder.
+std::filesystem::path temp_folder();
+
+// Opens the complete URL text with the default handler the desktop has for its scheme.
+Expected<void> open_with_default_handler(std::string_view url);
+// Shows the file's folder in the file manager with the file selected (or the folder, as a
+// fallback).
+Expected<void> reveal_in_file_manager(const std::filesystem::path& file);
+
+// Cryptographically secure random bytes.
+Expected<void> random_bytes(void* buffer, std::size_t size);
+
+// Runs body on a new thread with the given stack size and name, and joins it. The error carries the
+// operating system's text when the thread cannot be created.
+Expected<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::string& name,
+                                        std::function<void()> body);
+// Starts body on a detached thread; the error carries the operating system's text.
+Expected<void> spawn_detached(std::function<void()> body);
+
+// The process's command line, program path first, as UTF-8 (invalid sequences replaced by U+FFFD).
+std::vector<std::string> command_line();
+// The current working directory as UTF-8; nullopt when it cannot be determined.
+std::optional<std::string> current_directory();
+
+}  // namespace quorvane::os
