@@ -60,6 +60,7 @@ PROBE_SCRIPT = r"""
   });
   try { r.overscroll_computed = getComputedStyle(document.documentElement).overscrollBehavior || ''; } catch (e) {}
   r.user_agent = navigator.userAgent;
+  r.inner_width = window.innerWidth;
   var x = new XMLHttpRequest();
   x.open('POST', '/__report', true);
   x.setRequestHeader('Content-Type', 'application/json');
@@ -192,6 +193,24 @@ def register(site):
                 "A report from the development site.\n")
 
     site.raw("/download/report.txt", download)
+
+    def set_cookie(req):
+        value = req.query.get("value", ["dev-session"])[0]
+        value = "".join(c for c in value if c.isalnum() or c in "-_.") or "dev-session"
+        return (200, {"Content-Type": "text/html; charset=utf-8",
+                      "Set-Cookie": "session=%s; Max-Age=86400; Path=/; HttpOnly; SameSite=Lax" % value},
+                page_html("Cookie set", "<p>The session cookie is set.</p>"))
+
+    site.raw("/cookie/set", set_cookie)
+
+    # Reports the layout viewport's width whenever it changes (page zoom changes it too).
+    site.page("/zoom-probe", "<p>Zoom me.</p><script>"
+              "addEventListener('resize', function () {"
+              " var x = new XMLHttpRequest(); x.open('POST', '/__report', true);"
+              " x.setRequestHeader('Content-Type', 'application/json');"
+              " x.send(JSON.stringify({kind: 'resize', url: location.href, inner_width: innerWidth,"
+              " device_pixel_ratio: devicePixelRatio})); });"
+              "</script>", title="Zoom probe")
 
 
 class Request:

@@ -1,0 +1,81 @@
+"""The browser profile: persistent across restarts, and the engine's web processes sandboxed."""
+
+import os
+import unittest
+
+from harness import E2ETestCase, SITE, wait_for
+
+
+def descendants(pid):
+    """(pid, name) of every process below pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), name))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child[0])
+    return out
+
+
+class Profile(E2ETestCase):
+    def test_cookies_survive_a_restart(self):
+        self.site.steer(SITE + "/cookie/set?value=kept-123")
+        first = self.start_program()
+        self.wait_report(lambda r: r["url"].startswith(SITE + "/cookie/set"), what="cookie page")
+        window = wait_for(lambda: self.windows(name="^Quorvane$", pid=first.pid))[0]
+        self.close_window(window)
+        self.assertEqual(first.wait(30), 0, first.output())
+
+        self.site.reset()
+        second = self.start_program()
+        request = self.wait_request(lambda q: q["path"] == "/manager", what="/manager again")
+        self.assertIn("session=kept-123", request["cookie"])
+        second.kill()
+
+    def test_web_content_runs_in_the_sandbox(self):
+        program = self.start_program()
+        self.wait_report(lambda r: r["url"] == SITE + "/manager")
+        names = [name for _, name in descendants(program.pid)]
+        self.assertIn("bwrap", names, names)
+
+
+class ZoomKeys(E2ETestCase):
+    def test_ctrl_plus_minus_zero_and_ctrl_wheel_zoom_the_page(self):
+        self.site.steer(SITE + "/zoom-probe")
+        program = self.start_program()
+        loaded = self.wait_report(lambda r: r["url"] == SITE + "/zoom-probe")
+        base_width = loaded["inner_width"]
+        window = wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid))[0]
+
+        def last_width():
+            resizes = [r for r in self.site.reports() if r.get("kind") == "resize"]
+            return resizes[-1]["inner_width"] if resizes else base_width
+
+        self.key(window, "ctrl+plus")
+        wait_for(lambda: last_width() < base_width, what="zoom in")
+        self.key(window, "ctrl+0")
+        wait_for(lambda: last_width() == base_width, what="zoom reset")
+        self.key(window, "ctrl+minus")
+        wait_for(lambda: last_width() > base_width, what="zoom out")
+        self.key(window, "ctrl+0")
+        wait_for(lambda: last_width() == base_width, what="zoom reset")
+
+        # Ctrl with the wheel turned up (button 4) over the page zooms in.
+        self.x("xdotool", "mousemove", "--window", window, "400", "300")
+        self.x("xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl")
+        wait_for(lambda: last_width() < base_width, what="wheel zoom in")
+
+
+if __name__ == "__main__":
+    unittest.main()
