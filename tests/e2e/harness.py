@@ -65,18 +65,32 @@ class VirtualDisplay:
     """An Xvfb server on a free display number, with openbox as window manager."""
 
     def __init__(self, width=1920, height=1080, window_manager=True):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            self.xvfb.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
+        # Display numbers well away from the ones people and tools use by habit (:0, :99): the X
+        # socket folder is shared by every namespace on the machine, and a program whose display
+        # is taken over by someone else's server fails in confusing ways.
+        import random
+        candidates = random.sample(range(200, 2000), 40)
+        self.xvfb = None
+        for number in candidates:
+            if os.path.exists("/tmp/.X%d-lock" % number) or \
+                    os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            xvfb = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height),
+                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and xvfb.poll() is None and \
+                    not os.path.exists("/tmp/.X11-unix/X%d" % number):
+                time.sleep(0.05)
+            if xvfb.poll() is None and os.path.exists("/tmp/.X11-unix/X%d" % number):
+                self.xvfb = xvfb
+                break
+            if xvfb.poll() is None:
+                xvfb.kill()
+            xvfb.wait()
+        if self.xvfb is None:
+            raise RuntimeError("no Xvfb display could be started")
+        self.display = ":%d" % number
         self.wm = None
         if window_manager:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(os.environ),
