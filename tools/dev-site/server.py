@@ -22,9 +22,9 @@ for the shape of a handler. Standard library only.
 
 import argparse
 import html
-import importlib.util
 import json
 import pathlib
+import runpy
 import sys
 import threading
 import time
@@ -308,10 +308,7 @@ def make_handler(site, origin_key):
 
 def load_extensions(site):
     for path in sorted(HERE.glob("pages_*.py")):
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        module.register(site)
+        runpy.run_path(str(path))["register"](site)
 
 
 def main(argv=None):
