@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "url/url.h"
 
@@ -268,6 +270,64 @@ TEST(UrlBadInput, HugeInputsStayLinear) {
   auto empty_segments = parse("file:///" + slashes + "x");
   ASSERT_TRUE(empty_segments);
   EXPECT_EQ(empty_segments->path().size(), slashes.size() + 2);
+}
+
+// Mutated URLs, seeded so every run checks the same inputs: whatever parses must serialise to
+// text that parses back to the very same URL, alone and against a base.
+TEST(UrlBadInput, MutatedInputsRoundTrip) {
+  using namespace std::string_literals;
+  const std::vector<std::string> seeds = {
+      "https://user:pw@app.example.com:8443/manager/../a/./b?q=1&r#frag",
+      "quorvane-desktop://callback?code=abc&state=x",
+      "file:///C:/dir/../file.txt",
+      "http://[::ffff:1.2.3.4]/%2e%2E/x",
+      "non-special://host/.//p?#",
+      "data:text/html,%3Cp%3E hi ",
+      "http://0x7F.1/",
+      "//h/p",
+      "\\\\server\\share",
+      "http://b\xC3\xBC"
+      "cher.example/",
+  };
+  const std::string alphabet =
+      "/\\?#@:[].%2eE x\t\n\0|^'\"<>{}`-+0123456789abcfxXn\xC3\xA9\xFF\x80"s;
+  Url base = must_parse("https://app.example.com/a/b?q#f");
+  std::uint32_t state = 12345;
+  auto next = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  int parsed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = seeds[next(static_cast<std::uint32_t>(seeds.size()))];
+    for (std::uint32_t edits = 1 + next(4); edits > 0; --edits) {
+      std::size_t pos = next(static_cast<std::uint32_t>(input.size() + 1));
+      switch (next(3)) {
+        case 0:
+          input.insert(pos, 1, alphabet[next(static_cast<std::uint32_t>(alphabet.size()))]);
+          break;
+        case 1:
+          if (pos < input.size())
+            input.erase(pos, 1 + next(3));
+          break;
+        default:
+          input.insert(pos, input.substr(pos / 2, next(8)));
+          break;
+      }
+    }
+    for (const Url* b : {static_cast<const Url*>(nullptr), static_cast<const Url*>(&base)}) {
+      auto u = parse(input, b);
+      if (!u)
+        continue;
+      ++parsed;
+      std::string href = u->href();
+      auto again = parse(href);
+      ASSERT_TRUE(again) << "Case: " << input << " gave " << href;
+      ASSERT_EQ(again->href(), href) << "Case: " << input;
+      (void)u->origin().serialize();
+    }
+  }
+  EXPECT_GT(parsed, 10000);
 }
 
 TEST(FormUrlencoded, ParsesPiecesAsBrowsersDo) {
