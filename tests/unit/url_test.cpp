@@ -189,6 +189,41 @@ TEST(UrlQuery, SetQueryAndFragmentAndSerialiseWithoutFragment) {
   EXPECT_EQ(u.href(), "https://app.example.com/callback?#a%20b");
 }
 
+// Domain to ASCII as the URL parser asks for it: UTS #46 non-transitional with joiner and bidi
+// checks, but without hyphen or DNS length checks.
+TEST(UrlHost, InternationalNamesAsBrowsersMapThem) {
+  struct Case {
+    const char* input;
+    const char* host;  // nullptr: must fail
+  } cases[] = {
+      {"http://b\xC3\xBC"
+       "cher.example/",
+       "xn--bcher-kva.example"},
+      {"http://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},
+      {"http://%C3%A9.example/", "xn--9ca.example"},
+      {"http://\xE2\x98\x83.net/", "xn--n3h.net"},            // a symbol: valid in UTS #46
+      {"http://\xEF\xBC\xA1.example/", "a.example"},          // fullwidth A maps to a
+      {"http://fa\xC3\x9F.de/", "xn--fa-hia.de"},             // non-transitional: sharp s kept
+      {"http://x-.\xC3\xA9.example/", "x-.xn--9ca.example"},  // hyphens not checked
+      {"http://ab--cd.\xC3\xA9/", "ab--cd.xn--9ca"},
+      {"http://\xC3\xA9..example/", "xn--9ca..example"},  // empty label: lengths not checked
+      {"http://\xE3\x80\x82/", "."},                      // ideographic full stop
+      {"http://a\xE2\x80\x8D.example/", nullptr},         // joiner without a virama
+      {"http://\xEF\xBF\xBD.example/", nullptr},          // U+FFFD is disallowed
+      {"http://xn--.example/", nullptr},                  // empty punycode label
+      {"http://%ZZ.example/", nullptr},                   // "%" is forbidden in a domain
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    if (!c.host) {
+      EXPECT_FALSE(u) << "Case: " << c.input << " parsed as " << (u ? u->href() : "");
+    } else {
+      ASSERT_TRUE(u) << "Case: " << c.input << ": " << u.error().reason;
+      EXPECT_EQ(u->host(), c.host) << "Case: " << c.input;
+    }
+  }
+}
+
 TEST(UrlBadInput, FailsOrEncodesWithoutCrashing) {
   using namespace std::string_literals;
   struct Case {
