@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/os.h"
@@ -48,7 +49,19 @@ void free_task(gpointer data) {
   delete static_cast<Task*>(data);
 }
 
+// Set once, when the application is built on the main thread.
+std::thread::id main_thread_id;
+
 }  // namespace
+
+void check_main_thread([[maybe_unused]] const char* operation) {
+#ifndef NDEBUG
+  if (main_thread_id != std::thread::id() && std::this_thread::get_id() != main_thread_id) {
+    std::fprintf(stderr, "window shell: %s called off the main thread\n", operation);
+    std::abort();
+  }
+#endif
+}
 
 GtkShellApp::GtkShellApp(config::AppConfig config,
                          std::vector<std::unique_ptr<shell::Service>> services,
@@ -56,7 +69,9 @@ GtkShellApp::GtkShellApp(config::AppConfig config,
     : config_(std::move(config)),
       services_(std::move(services)),
       invoke_handler_(std::move(invoke_handler)),
-      invoke_key_(make_invoke_key()) {}
+      invoke_key_(make_invoke_key()) {
+  main_thread_id = std::this_thread::get_id();
+}
 
 GtkShellApp::~GtkShellApp() = default;
 
@@ -104,6 +119,7 @@ WebKitWebContext* GtkShellApp::web_context() {
 
 Expected<std::shared_ptr<shell::Window>> GtkShellApp::build_window(
     shell::WindowBuildRequest request) {
+  check_main_thread("build_window");
   const std::string label = request.config.label;
   if (windows_.contains(label))
     return fail(ErrorKind::Platform, "a window labelled \"" + label + "\" already exists");
@@ -121,6 +137,7 @@ Expected<std::shared_ptr<shell::Window>> GtkShellApp::build_window(
 }
 
 std::shared_ptr<shell::Window> GtkShellApp::get_window(std::string_view label) const {
+  check_main_thread("get_window");
   auto it = windows_.find(label);
   if (it == windows_.end())
     return nullptr;

@@ -145,6 +145,10 @@ class GtkShellApp final : public shell::App {
   bool quitting_ = false;
 };
 
+// Debug builds stop at once when a window or loop operation comes from a worker thread: those
+// must be posted to the main thread. Release builds check nothing.
+void check_main_thread(const char* operation);
+
 // navigation.cpp: decide-policy (navigation, new window) and load-changed for one web view.
 void connect_navigation(GtkShellWindow& window);
 // downloads.cpp: the context's downloads, routed to the owning window's download hook.

@@ -255,30 +255,35 @@ void GtkShellWindow::wire_zoom_keys() {
 }
 
 Expected<void> GtkShellWindow::show() {
+  check_main_thread("show");
   if (destroyed)
     return not_available("show");
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
 Expected<void> GtkShellWindow::hide() {
+  check_main_thread("hide");
   if (destroyed)
     return not_available("hide");
   gtk_widget_hide(GTK_WIDGET(window_));
   return {};
 }
 Expected<void> GtkShellWindow::set_focus() {
+  check_main_thread("set_focus");
   if (destroyed)
     return not_available("focus");
   gtk_window_present(window_);
   return {};
 }
 Expected<void> GtkShellWindow::unminimize() {
+  check_main_thread("unminimize");
   if (destroyed)
     return not_available("unminimize");
   gtk_window_deiconify(window_);
   return {};
 }
 Expected<void> GtkShellWindow::navigate(const url::Url& url) {
+  check_main_thread("navigate");
   if (destroyed)
     return not_available("navigate");
   webkit_web_view_load_uri(web_view_, url.serialize().c_str());
@@ -286,12 +291,14 @@ Expected<void> GtkShellWindow::navigate(const url::Url& url) {
 }
 
 Expected<double> GtkShellWindow::scale_factor() const {
+  check_main_thread("scale_factor");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
 }
 
 Expected<shell::PhysicalSize> GtkShellWindow::inner_size() const {
+  check_main_thread("inner_size");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   int w = 0, h = 0;
@@ -302,6 +309,7 @@ Expected<shell::PhysicalSize> GtkShellWindow::inner_size() const {
 }
 
 Expected<shell::PhysicalSize> GtkShellWindow::outer_size() const {
+  check_main_thread("outer_size");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -315,6 +323,7 @@ Expected<shell::PhysicalSize> GtkShellWindow::outer_size() const {
 }
 
 Expected<shell::PhysicalPosition> GtkShellWindow::outer_position() const {
+  check_main_thread("outer_position");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -330,32 +339,38 @@ Expected<shell::PhysicalPosition> GtkShellWindow::outer_position() const {
 }
 
 Expected<bool> GtkShellWindow::is_maximized() const {
+  check_main_thread("is_maximized");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   return gtk_window_is_maximized(window_) != 0;
 }
 Expected<bool> GtkShellWindow::is_minimized() const {
+  check_main_thread("is_minimized");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   return (state_bits & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 Expected<bool> GtkShellWindow::is_visible() const {
+  check_main_thread("is_visible");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0;
 }
 Expected<bool> GtkShellWindow::is_decorated() const {
+  check_main_thread("is_decorated");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   return gtk_window_get_decorated(window_) != 0;
 }
 Expected<bool> GtkShellWindow::is_fullscreen() const {
+  check_main_thread("is_fullscreen");
   if (destroyed)
     return fail(ErrorKind::Platform, "the window is gone");
   return (state_bits & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 Expected<void> GtkShellWindow::set_size(shell::PhysicalSize inner) {
+  check_main_thread("set_size");
   if (destroyed)
     return not_available("set_size");
   if (inner.width == 0 || inner.height == 0)
@@ -366,6 +381,7 @@ Expected<void> GtkShellWindow::set_size(shell::PhysicalSize inner) {
   return {};
 }
 Expected<void> GtkShellWindow::set_position(shell::PhysicalPosition outer) {
+  check_main_thread("set_position");
   if (destroyed)
     return not_available("set_position");
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -373,18 +389,21 @@ Expected<void> GtkShellWindow::set_position(shell::PhysicalPosition outer) {
   return {};
 }
 Expected<void> GtkShellWindow::maximize() {
+  check_main_thread("maximize");
   if (destroyed)
     return not_available("maximize");
   gtk_window_maximize(window_);
   return {};
 }
 Expected<void> GtkShellWindow::unmaximize() {
+  check_main_thread("unmaximize");
   if (destroyed)
     return not_available("unmaximize");
   gtk_window_unmaximize(window_);
   return {};
 }
 Expected<void> GtkShellWindow::set_fullscreen(bool on) {
+  check_main_thread("set_fullscreen");
   if (destroyed)
     return not_available("fullscreen");
   if (on)
@@ -394,6 +413,7 @@ Expected<void> GtkShellWindow::set_fullscreen(bool on) {
   return {};
 }
 Expected<void> GtkShellWindow::set_decorations(bool on) {
+  check_main_thread("set_decorations");
   if (destroyed)
     return not_available("decorations");
   gtk_window_set_decorated(window_, on);
