@@ -29,6 +29,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+// Debian's interpreter when it is there: a version manager's shim in PATH can cost a second per
+// start.
+std::string python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 std::string shell_quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -136,7 +142,7 @@ UpdateServer::UpdateServer(Certificate certificate) : tls_(certificate != Certif
   set_routes(nlohmann::json::object());
   write_file(dir_.path() / "log.jsonl", "");
   std::vector<std::string> args = {
-      "python3",  (source_dir() / "tests/support/update_server.py").string(),
+      python(),   (source_dir() / "tests/support/update_server.py").string(),
       "--routes", (dir_.path() / "routes.json").string(),
       "--log",    (dir_.path() / "log.jsonl").string()};
   if (tls_) {
@@ -157,7 +163,7 @@ UpdateServer::UpdateServer(Certificate certificate) : tls_(certificate != Certif
     for (auto& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execvp("python3", argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -210,4 +216,23 @@ std::uint16_t closed_port() {
   return ntohs(addr.sin_port);
 }
 
+}  // namespace quorvane::test
+
+namespace quorvane::test {
+std::vector<std::uint8_t> make_zip(const std::filesystem::path& folder,
+                                   const nlohmann::json& spec) {
+  auto spec_file = folder / "zip-spec.json";
+  auto out = folder / "archive.zip";
+  write_file(spec_file, spec.dump());
+  std::filesystem::remove(out);
+  auto r = run_command(python() + " " +
+                       shell_quote((source_dir() / "tests/support/make_zip.py").string()) + " " +
+                       shell_quote(out.string()) + " " + shell_quote(spec_file.string()));
+  if (r.status != 0)
+    throw std::runtime_error("make_zip.py failed: " + r.output);
+  auto bytes = read_file_bytes(out);
+  std::filesystem::remove(out);
+  std::filesystem::remove(spec_file);
+  return bytes;
+}
 }  // namespace quorvane::test

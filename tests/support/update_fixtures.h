@@ -30,6 +30,7 @@ struct CommandResult {
 };
 CommandResult run_command(const std::string& command);
 std::string shell_quote(const std::string& text);
+std::string python();  // the python3 interpreter to run helpers with
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 std::string read_file_text(const std::filesystem::path& path);
@@ -81,4 +82,9 @@ class UpdateServer {
 // A loopback port on which nothing listens.
 std::uint16_t closed_port();
 
+}  // namespace quorvane::test
+
+namespace quorvane::test {
+// Writes a ZIP archive with python's zipfile; each entry is {"name", "text" or "file", "method"}.
+std::vector<std::uint8_t> make_zip(const std::filesystem::path& folder, const nlohmann::json& spec);
 }  // namespace quorvane::test
