@@ -70,13 +70,6 @@ Expected<void> restore_state(shell::App&, shell::Window&, std::uint32_t) {
 }
 }  // namespace services
 
-// ---- updater service (src/services/updater/) -----------------------------------------------
-namespace services {
-Expected<std::unique_ptr<shell::Service>> make_updater_service(const nlohmann::json&) {
-  return std::unique_ptr<shell::Service>(std::make_unique<pending_detail::NamedService>("updater"));
-}
-}  // namespace services
-
 // ---- page bridge (src/services/bridge.cpp) -------------------------------------------------
 namespace services {
 // Answers nothing: the page's promise stays pending.
@@ -121,10 +114,5 @@ std::filesystem::path unique_download_path(const std::filesystem::path& folder,
 // ---- program's deep-link handling (src/lib/deep_links.cpp) ---------------------------------
 void handle_deep_links(shell::App&, const std::vector<url::Url>&, const std::string&,
                        const url::Url&) {}
-
-// ---- update flow (src/updates) -------------------------------------------------------------
-void start_update_check(shell::App&) {}
-void run_update_task(shell::App&) {}
-void install_pending_on_exit(shell::App&) {}
 
 }  // namespace quorvane

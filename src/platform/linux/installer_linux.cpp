@@ -1,0 +1,146 @@
+// Linux stand-ins for the update hand-off: exclusive creation of the temporary folder and the
+// installer file, and starting the installer directly (no shell) in a session of its own so that
+// it outlives the program.
+
+#include "platform/installer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace quorvane::os {
+
+UpdatePlatform update_platform() {
+  return UpdatePlatform{"linux", "x86_64", std::nullopt};
+}
+
+Expected<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return fail(ErrorKind::Io, ec.message());
+  return path;
+}
+
+Expected<bool> make_new_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0)
+    return true;
+  if (errno == EEXIST)
+    return false;
+  return fail(ErrorKind::Io, std::string(std::strerror(errno)) + ": " + path.string());
+}
+
+Expected<void> write_new_file(const std::filesystem::path& path,
+                              std::span<const std::uint8_t> bytes) {
+  // O_EXCL also refuses a symbolic link planted under the name.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (fd < 0)
+    return fail(ErrorKind::Io, std::string(std::strerror(errno)) + ": " + path.string());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      int saved = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(ErrorKind::Io, std::string(std::strerror(saved)) + ": " + path.string());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0)
+    return fail(ErrorKind::Io, std::string(std::strerror(errno)) + ": " + path.string());
+  return {};
+}
+
+std::optional<std::string> system_root() {
+  return std::nullopt;
+}
+
+namespace {
+
+// The Windows shell's failure numbers for the errors a spawn can meet, so that the portable
+// hand-off words them the same way on both systems.
+int shell_code_for_errno(int error) {
+  switch (error) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EACCES:
+    case EPERM:
+      return 5;
+    case ENOMEM:
+    case E2BIG:
+      return 8;
+    case ENOEXEC:
+      return 11;
+    default:
+      return 0;
+  }
+}
+
+int errno_for_shell_code(int code) {
+  switch (code) {
+    case 2:
+      return ENOENT;
+    case 3:
+      return ENOTDIR;
+    case 5:
+      return EACCES;
+    case 8:
+      return ENOMEM;
+    case 11:
+      return ENOEXEC;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int start_installer(const std::filesystem::path& file, const std::vector<std::string>& args) {
+  std::string program = file.string();
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> copies(args);
+  for (auto& arg : copies)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0)
+    return 0;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return 0;
+  }
+  // The installer gets no descriptor of ours beyond the standard three, and a session of its own
+  // so that it is not ended with the program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return shell_code_for_errno(rc);
+  return 42;
+}
+
+std::string installer_error_text(int code) {
+  int error = errno_for_shell_code(code);
+  return error ? std::strerror(error) : "unknown error " + std::to_string(code);
+}
+
+}  // namespace quorvane::os

@@ -1,0 +1,154 @@
+#include <string>
+
+#include "services/updater/semver.h"
+#include "services/updater/updater.h"
+
+namespace quorvane::updater {
+namespace {
+
+constexpr std::string_view USER_AGENT = "quorvane-updater/1.0";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// Control characters, "+", DEL and every byte outside ASCII, so "1.2.3+7" becomes "1.2.3%2B7".
+std::string encode_version(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == '+' || c >= 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<Updater> build_updater(const UpdateSettings& settings, const config::AppConfig& config) {
+  if (settings.endpoints.empty())
+    return fail(ErrorKind::Update, "Updater does not have any endpoints set.");
+  auto executable = os::executable_path();
+  if (!executable)
+    return std::unexpected(executable.error());
+  if (!executable->has_parent_path())
+    return fail(ErrorKind::Update, "Failed to determine updater package extract path.");
+  Updater updater;
+  updater.settings = settings;
+  updater.current_version = config.version;
+  updater.product_name = config.product_name;
+  updater.platform = os::update_platform();
+  updater.extract_path = executable->parent_path();
+  return updater;
+}
+
+Expected<url::Url> expand_endpoint_url(const url::Url& endpoint, const Updater& updater) {
+  std::string text = endpoint.href();
+  std::string version = encode_version(updater.current_version.to_string());
+  std::string kind = updater.platform.package_kind.value_or("unknown");
+  const std::pair<std::string_view, const std::string*> markers[] = {
+      {"%7B%7Bcurrent_version%7D%7D", &version},
+      {"%7B%7Btarget%7D%7D", &updater.platform.target},
+      {"%7B%7Barch%7D%7D", &updater.platform.arch},
+      {"%7B%7Bbundle_type%7D%7D", &kind},
+      {"{{current_version}}", &version},
+      {"{{target}}", &updater.platform.target},
+      {"{{arch}}", &updater.platform.arch},
+      {"{{bundle_type}}", &kind},
+  };
+  for (const auto& [marker, value] : markers)
+    replace_all(text, marker, *value);
+  auto parsed = url::parse(text);
+  if (!parsed)
+    return fail(ErrorKind::Invalid,
+                "invalid endpoint URL \"" + text + "\": " + parsed.error().reason);
+  return std::move(*parsed);
+}
+
+http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames) {
+  return http::ClientSettings{std::string(USER_AGENT), accept_invalid_certs,
+                              accept_invalid_hostnames};
+}
+
+Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
+  const std::vector<http::Header> headers = {{"Accept", "application/json"}};
+  std::optional<Error> remembered;
+  std::optional<Manifest> manifest;
+  for (const auto& endpoint : updater.settings.endpoints) {
+    auto url = expand_endpoint_url(endpoint, updater);
+    if (!url)
+      return std::unexpected(url.error());
+    auto client = build_update_client(updater.settings.dangerous_accept_invalid_certs,
+                                      updater.settings.dangerous_accept_invalid_hostnames);
+    std::string body;
+    auto head = http::get(
+        client, url->href(), headers,
+        [](const http::ResponseHead& head) {
+          bool success = head.status >= 200 && head.status <= 299 && head.status != 204;
+          return success ? http::BodyAction::Read : http::BodyAction::Stop;
+        },
+        [&body](std::span<const std::uint8_t> piece) -> Expected<void> {
+          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+          return {};
+        });
+    if (!head) {
+      remembered = head.error();
+      continue;
+    }
+    if (head->status == 204)
+      return std::nullopt;
+    if (head->status < 200 || head->status > 299)
+      continue;
+    nlohmann::json json;
+    try {
+      json = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+      return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
+    }
+    auto read = read_manifest(json);
+    if (!read) {
+      remembered = read.error();
+      continue;
+    }
+    remembered.reset();
+    manifest = std::move(*read);
+    break;
+  }
+  if (remembered)
+    return std::unexpected(*remembered);
+  if (!manifest)
+    return fail(ErrorKind::Update, "Could not fetch a valid release JSON from the remote");
+
+  if (!is_update(manifest->version, updater.current_version, updater.settings.allow_downgrades))
+    return std::nullopt;
+  auto entry = select_platform_entry(*manifest, platform_keys(updater.platform));
+  if (!entry)
+    return std::unexpected(entry.error());
+
+  UpdateInfo info;
+  info.current_version = updater.current_version.to_string();
+  info.version = manifest->version.to_string();
+  info.download_url = entry->url.href();
+  info.signature = entry->signature;
+  info.notes = manifest->notes;
+  info.pub_date = manifest->pub_date;
+  info.accept_invalid_certs = updater.settings.dangerous_accept_invalid_certs;
+  info.accept_invalid_hostnames = updater.settings.dangerous_accept_invalid_hostnames;
+  info.install_mode = updater.settings.install_mode;
+  info.installer_args = updater.settings.installer_args;
+  info.product_name = updater.product_name;
+  info.pubkey = updater.settings.pubkey;
+  info.require_signed_version = updater.settings.require_signed_version;
+  return info;
+}
+
+}  // namespace quorvane::updater

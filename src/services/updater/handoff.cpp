@@ -1,0 +1,209 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "platform/os.h"
+#include "services/updater/updater.h"
+#include "services/updater/zip.h"
+
+namespace quorvane::updater {
+namespace {
+
+constexpr std::string_view NAME_ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int MAX_NAME_ATTEMPTS = 100;
+
+// Six characters drawn uniformly from NAME_ALPHABET (rejection sampling keeps them unbiased).
+Expected<std::string> random_suffix() {
+  std::string out;
+  while (out.size() < 6) {
+    unsigned char pool[16];
+    if (auto ok = os::random_bytes(pool, sizeof pool); !ok)
+      return std::unexpected(ok.error());
+    for (unsigned char b : pool) {
+      if (b < 248 && out.size() < 6)  // 248 = 4 * 62
+        out += NAME_ALPHABET[b % NAME_ALPHABET.size()];
+    }
+  }
+  return out;
+}
+
+std::string_view nsis_argument(InstallMode mode) {
+  switch (mode) {
+    case InstallMode::BasicUi:
+      return "";
+    case InstallMode::Quiet:
+      return "/S";
+    case InstallMode::Passive:
+      return "/P";
+  }
+  return "";
+}
+
+std::string_view msi_argument(InstallMode mode) {
+  switch (mode) {
+    case InstallMode::BasicUi:
+      return "/qb+";
+    case InstallMode::Quiet:
+      return "/quiet";
+    case InstallMode::Passive:
+      return "/passive";
+  }
+  return "";
+}
+
+// Removes the installer file this hand-off wrote unless disarmed; the folder stays either way.
+class WrittenInstaller {
+ public:
+  explicit WrittenInstaller(std::filesystem::path path) : path_(std::move(path)) {}
+  WrittenInstaller(const WrittenInstaller&) = delete;
+  WrittenInstaller& operator=(const WrittenInstaller&) = delete;
+  ~WrittenInstaller() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+    }
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+Expected<InstallerKind> detect_installer_kind(std::span<const std::uint8_t> b) {
+  auto starts = [&](std::initializer_list<std::uint8_t> prefix) {
+    return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
+  };
+  if (starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6}) || starts({'P', 'K', 7, 8}) ||
+      (b.size() >= 8 && starts({'P', 'K', '0', '0', 'P', 'K', 3, 4})))
+    return InstallerKind::Zip;
+  if (starts({'M', 'Z'}))
+    return InstallerKind::Nsis;
+  if (b.size() >= 8 && starts({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}))
+    return InstallerKind::Msi;
+  return fail(ErrorKind::Update, "invalid updater binary format");
+}
+
+InstallerCommand installer_command(InstallerKind kind, const std::filesystem::path& path,
+                                   const UpdateInfo& info,
+                                   const std::optional<std::string>& system_root) {
+  InstallerCommand command;
+  if (kind == InstallerKind::Msi) {
+    command.file = system_root ? std::filesystem::path(*system_root + "\\System32\\msiexec.exe")
+                               : std::filesystem::path("msiexec.exe");
+    command.args = {"/i", "\"" + path.string() + "\"", std::string(msi_argument(info.install_mode)),
+                    "/promptrestart"};
+  } else {
+    command.file = path;
+    if (auto arg = nsis_argument(info.install_mode); !arg.empty())
+      command.args.emplace_back(arg);
+    command.args.emplace_back("/UPDATE");
+  }
+  command.args.insert(command.args.end(), info.installer_args.begin(), info.installer_args.end());
+  return command;
+}
+
+std::string installer_start_error(int code) {
+  switch (code) {
+    case 0:
+      return "the system is out of memory or resources";
+    case 2:
+    case 3:
+    case 5:
+    case 8:
+    case 11:
+      return os::installer_error_text(code);
+    case 26:
+      return "a sharing violation occurred";
+    case 27:
+    case 31:
+      return "no application is associated with the installer";
+    case 28:
+    case 29:
+    case 30:
+      return "the DDE transaction failed";
+    case 32:
+      return "the specified DLL was not found";
+    default:
+      return "ShellExecuteW failed with code " + std::to_string(code);
+  }
+}
+
+Expected<std::filesystem::path> make_update_folder(const UpdateInfo& info) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec)
+    return fail(ErrorKind::Io, ec.message());
+  base = std::filesystem::absolute(base, ec);
+  if (ec)
+    return fail(ErrorKind::Io, ec.message());
+  for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+    auto suffix = random_suffix();
+    if (!suffix)
+      return std::unexpected(suffix.error());
+    auto folder = base / (info.product_name + "-" + info.version + "-updater-" + *suffix);
+    auto made = os::make_new_directory(folder);
+    if (!made)
+      return std::unexpected(made.error());
+    if (*made)
+      return folder;
+  }
+  return fail(ErrorKind::Io,
+              "could not find a free name for the update folder in " + base.string());
+}
+
+Expected<void> hand_off_to_installer(const UpdateInfo& info, std::span<const std::uint8_t> bytes) {
+  auto kind = detect_installer_kind(bytes);
+  if (!kind)
+    return std::unexpected(kind.error());
+  auto folder = make_update_folder(info);
+  if (!folder)
+    return std::unexpected(folder.error());
+
+  std::filesystem::path installer;
+  InstallerKind chosen = *kind;
+  std::optional<WrittenInstaller> written;
+  if (*kind == InstallerKind::Zip) {
+    if (auto ok = unpack_zip(bytes, *folder); !ok)
+      return ok;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      auto ext = it->path().extension();
+      if ((ext == ".exe" || ext == ".msi") && it->is_regular_file(ec)) {
+        installer = it->path();
+        chosen = ext == ".exe" ? InstallerKind::Nsis : InstallerKind::Msi;
+        break;
+      }
+    }
+    if (ec)
+      return fail(ErrorKind::Io, ec.message() + ": " + folder->string());
+    if (installer.empty())
+      return fail(ErrorKind::Update, "binary for the current target not found in the archive");
+  } else {
+    installer = *folder / (info.product_name + "-" + info.version + "-installer" +
+                           (*kind == InstallerKind::Msi ? ".msi" : ".exe"));
+    if (auto ok = os::write_new_file(installer, bytes); !ok)
+      return ok;
+    written.emplace(installer);
+  }
+
+  if (info.on_before_exit)
+    info.on_before_exit();
+
+  auto command = installer_command(chosen, installer, info, os::system_root());
+  int result = os::start_installer(command.file, command.args);
+  if (result > 32) {
+    if (written)
+      written->keep();
+    // Nothing else may run after the installer has started: it replaces this program's files.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return fail(ErrorKind::Io, installer_start_error(result));
+}
+
+}  // namespace quorvane::updater

@@ -1,0 +1,71 @@
+#include "updates/update_flow.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace quorvane {
+
+void run_update_pass(const config::AppConfig& config, const std::shared_ptr<Pending>& pending) {
+  // Background work reports nothing: every failure below simply ends the pass.
+  try {
+    auto section = config.plugins.find("updater");
+    if (section == config.plugins.end() || !pending)
+      return;
+    auto settings = updater::read_update_settings(section->second);
+    if (!settings)
+      return;
+    auto built = updater::build_updater(*settings, config);
+    if (!built)
+      return;
+    auto found = updater::check_for_update(*built);
+    if (!found || !*found)
+      return;
+    auto bytes = updater::download_update(**found);
+    if (!bytes)
+      return;
+    std::lock_guard lock(pending->mutex);
+    pending->content.emplace(std::move(**found), std::move(*bytes));
+  } catch (...) {
+    // Out of memory and the like: the update is simply not kept.
+  }
+}
+
+void run_update_task(shell::App& app) {
+  run_update_pass(app.config(), app.try_state<Pending>());
+}
+
+void start_update_check(shell::App& app) {
+  app.manage(std::make_shared<Pending>());
+  auto pending = app.try_state<Pending>();
+  try {
+    std::thread([config = app.config(), pending] { run_update_pass(config, pending); }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+void install_pending_on_exit(shell::App& app) {
+  auto pending = app.try_state<Pending>();
+  if (!pending)
+    return;
+  std::optional<std::pair<updater::UpdateInfo, std::vector<std::uint8_t>>> taken;
+  {
+    std::lock_guard lock(pending->mutex);
+    taken.swap(pending->content);
+  }
+  if (!taken)
+    return;
+  auto& [info, bytes] = *taken;
+  // The program is quitting: the installer must not start it again.
+  info.relaunch_after_install = false;
+  if (!updater::verify_update_signature(info, bytes))
+    return;
+  // Returns only when the installer could not be started; the exit then goes on as usual.
+  (void)updater::hand_off_to_installer(info, bytes);
+}
+
+}  // namespace quorvane

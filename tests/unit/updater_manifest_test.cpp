@@ -1,0 +1,216 @@
+// Settings, manifest reading, platform keys and endpoint templates: pure functions, no network.
+
+#include <gtest/gtest.h>
+
+#include "services/updater/updater.h"
+
+namespace quorvane::updater {
+namespace {
+
+using nlohmann::json;
+
+std::string error_of(const auto& result) {
+  return result ? std::string() : result.error().message;
+}
+
+const std::string SETTINGS_PREFIX = "invalid configuration of the `updater` plugin entry: ";
+
+TEST(UpdateSettings, ReadsKeysInBothFormsWithDefaults) {
+  auto s = read_update_settings(
+      json{{"endpoints", {"https://example.com/desktop/latest.json"}},
+           {"pubkey", "KEY"},
+           {"windows", {{"installMode", "quiet"}, {"installerArgs", {"/D=C:\\x", "/NCRC"}}}},
+           {"allow-downgrades", true},
+           {"requireSignedVersion", true},
+           {"dangerous-accept-invalid-hostnames", true},
+           {"somethingElse", 42}});
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->endpoints.size(), 1u);
+  EXPECT_EQ(s->pubkey, "KEY");
+  EXPECT_EQ(s->install_mode, InstallMode::Quiet);
+  EXPECT_EQ(s->installer_args, (std::vector<std::string>{"/D=C:\\x", "/NCRC"}));
+  EXPECT_TRUE(s->allow_downgrades);
+  EXPECT_TRUE(s->require_signed_version);
+  EXPECT_TRUE(s->dangerous_accept_invalid_hostnames);
+  EXPECT_FALSE(s->dangerous_accept_invalid_certs);
+  EXPECT_FALSE(s->dangerous_insecure_transport_protocol);
+
+  auto defaults = read_update_settings(json{{"pubkey", "KEY"}});
+  ASSERT_TRUE(defaults);
+  EXPECT_TRUE(defaults->endpoints.empty());
+  EXPECT_EQ(defaults->install_mode, InstallMode::Passive);
+  EXPECT_TRUE(defaults->installer_args.empty());
+}
+
+TEST(UpdateSettings, RefusesWrongTypesDuplicatesAndInsecureEndpoints) {
+  struct Case {
+    json section;
+    std::string error;
+  } cases[] = {
+      {json{{"endpoints", {"http://example.com/latest.json"}}, {"pubkey", "K"}},
+       SETTINGS_PREFIX +
+           "The configured updater endpoint must use a secure protocol like `https`."},
+      {json{{"endpoints", {"https://a.example/x", "ftp://b.example/x"}}, {"pubkey", "K"}},
+       SETTINGS_PREFIX +
+           "The configured updater endpoint must use a secure protocol like `https`."},
+      {json{{"allowDowngrades", true}, {"allow-downgrades", false}, {"pubkey", "K"}},
+       SETTINGS_PREFIX + "duplicate field `allowDowngrades`"},
+      {json{{"allowDowngrades", "yes"}, {"pubkey", "K"}},
+       SETTINGS_PREFIX + "invalid type for `allowDowngrades`: expected a boolean, found string"},
+      {json{{"pubkey", 5}},
+       SETTINGS_PREFIX + "invalid type for `pubkey`: expected a string, found number"},
+      {json{{"endpoints", "https://a.example/x"}, {"pubkey", "K"}},
+       SETTINGS_PREFIX + "invalid type for `endpoints`: expected a list of strings, found string"},
+      {json{{"endpoints", {"not a url"}}, {"pubkey", "K"}}, "*"},
+      {json{{"windows", {{"installMode", "silent"}}}, {"pubkey", "K"}}, "*"},
+      {json{{"windows", {{"installerArgs", {1}}}}, {"pubkey", "K"}}, "*"},
+      {json{{"endpoints", {"https://a.example/x"}}}, SETTINGS_PREFIX + "missing field `pubkey`"},
+      {json::array(), "*"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_update_settings(c.section);
+    ASSERT_FALSE(r) << c.section.dump();
+    if (c.error == "*") {
+      EXPECT_EQ(r.error().message.rfind(SETTINGS_PREFIX, 0), 0u) << r.error().message;
+    } else {
+      EXPECT_EQ(r.error().message, c.error) << c.section.dump();
+    }
+  }
+  // The insecure switch, in either spelling, lets other schemes through.
+  for (const char* key :
+       {"dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol"})
+    EXPECT_TRUE(read_update_settings(
+        json{{"endpoints", {"http://127.0.0.1:8080/latest.json"}}, {"pubkey", "K"}, {key, true}}))
+        << key;
+}
+
+TEST(Manifest, ReadsVersionPlatformsAndFlatForms) {
+  auto m = read_manifest(json::parse(R"({
+      "version": "vv1.4.0", "notes": "Fixes", "pub_date": "2024-05-01T12:00:00Z",
+      "platforms": {"windows-x86_64": {"url": "https://dl.example/q.exe", "signature": "S1", "x": 1}},
+      "url": 7, "extra": [1]})"));
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->version.to_string(), "1.4.0");
+  ASSERT_TRUE(m->platforms);
+  EXPECT_EQ(m->platforms->at("windows-x86_64").signature, "S1");
+
+  auto flat = read_manifest(json::parse(
+      R"({"name": "2.0.0-rc.1+7", "url": "https://dl.example/q.zip", "signature": "S"})"));
+  ASSERT_TRUE(flat) << flat.error().message;
+  EXPECT_EQ(flat->version.to_string(), "2.0.0-rc.1+7");
+  ASSERT_TRUE(flat->flat);
+  EXPECT_EQ(flat->flat->url.href(), "https://dl.example/q.zip");
+}
+
+TEST(Manifest, ErrorTexts) {
+  struct Case {
+    const char* manifest;
+    const char* error;  // "*": any error
+  } cases[] = {
+      {R"({"version": "1.4.0", "signature": "S"})",
+       "the `url` field was not set on the updater response"},
+      {R"({"version": "1.4.0", "url": "https://dl.example/q.exe"})",
+       "the `signature` field was not set on the updater response"},
+      {R"({"version": "1.4.0", "pub_date": "2024-13-01T12:00:00Z", "url": "https://a/b", "signature": "S"})",
+       "invalid value for `pub_date`: month out of range"},
+      {R"({"version": "1.4.0", "pub_date": "2024-05-01 12:00", "url": "https://a/b", "signature": "S"})",
+       "invalid value for `pub_date`: expected 'T' between date and time"},
+      {R"({"version": "1.4.0", "pub_date": "2024-02-30T00:00:00Z", "url": "https://a/b", "signature": "S"})",
+       "invalid value for `pub_date`: day out of range"},
+      {R"({"version": "1.4.0", "pub_date": "2024-05-01T12:00:00", "url": "https://a/b", "signature": "S"})",
+       "invalid value for `pub_date`: missing time zone offset"},
+      {R"({"url": "https://a/b", "signature": "S"})", "missing field `version`"},
+      {R"({"version": "1.4", "url": "https://a/b", "signature": "S"})", "*"},
+      {R"({"version": 14, "url": "https://a/b", "signature": "S"})", "*"},
+      {R"({"version": "1.4.0", "url": "not a url", "signature": "S"})", "*"},
+      {R"({"version": "1.4.0", "platforms": {"windows-x86_64": {"url": "https://a/b"}}})",
+       "missing field `signature` in platform `windows-x86_64`"},
+      {R"({"version": "1.4.0", "platforms": []})", "*"},
+      {R"([1, 2])", "*"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_manifest(json::parse(c.manifest));
+    ASSERT_FALSE(r) << c.manifest;
+    if (std::string(c.error) != "*") {
+      EXPECT_EQ(r.error().message, c.error) << c.manifest;
+    }
+  }
+  for (const char* ok :
+       {"2024-05-01T12:00:00Z", "2024-02-29t23:59:60.123+01:30", "1999-12-31T00:00:00-00:00"})
+    EXPECT_TRUE(check_rfc3339(ok)) << ok;
+}
+
+TEST(Manifest, PlatformKeyChoice) {
+  auto windows = platform_keys({"windows", "x86_64", "nsis"});
+  EXPECT_EQ(windows, (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+  auto linux_keys = platform_keys({"linux", "x86_64", std::nullopt});
+  EXPECT_EQ(linux_keys, (std::vector<std::string>{"linux-x86_64"}));
+
+  auto entry = [](const char* url) { return json{{"url", url}, {"signature", "S"}}; };
+  struct Case {
+    json platforms;
+    std::string chosen;  // URL of the chosen entry, or the error
+  } cases[] = {
+      {json{{"windows-x86_64", entry("https://a/generic")}}, "https://a/generic"},
+      {json{{"windows-x86_64", entry("https://a/generic")},
+            {"windows-x86_64-nsis", entry("https://a/nsis")}},
+       "https://a/nsis"},
+      {json{{"linux-x86_64", entry("https://a/linux")}, {"darwin-aarch64", entry("https://a/mac")}},
+       "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found "
+       "in "
+       "the response `platforms` object"},
+  };
+  for (const auto& c : cases) {
+    auto m = read_manifest(json{{"version", "1.4.0"}, {"platforms", c.platforms}});
+    ASSERT_TRUE(m);
+    auto r = select_platform_entry(*m, windows);
+    EXPECT_EQ(r ? r->url.href() : r.error().message, c.chosen) << c.platforms.dump();
+  }
+  // The flat form is used whatever the keys.
+  auto flat =
+      read_manifest(json{{"version", "1.4.0"}, {"url", "https://a/flat"}, {"signature", "S"}});
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(select_platform_entry(*flat, linux_keys)->url.href(), "https://a/flat");
+}
+
+TEST(EndpointTemplate, ReplacesEncodedAndPlainMarkers) {
+  Updater updater;
+  updater.current_version = {1, 2, 3, "", "7"};
+  updater.platform = {"windows", "x86_64", "nsis"};
+  struct Case {
+    const char* endpoint;
+    const char* expanded;
+  } cases[] = {
+      {"https://u.example/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}",
+       "https://u.example/windows/x86_64/1.2.3%2B7?kind=nsis"},
+      {"https://u.example/desktop/latest.json", "https://u.example/desktop/latest.json"},
+      {"https://u.example/{{target}}-{{target}}", "https://u.example/windows-windows"},
+  };
+  for (const auto& c : cases) {
+    auto endpoint = url::parse(c.endpoint);
+    ASSERT_TRUE(endpoint);
+    auto r = expand_endpoint_url(*endpoint, updater);
+    ASSERT_TRUE(r) << c.endpoint;
+    EXPECT_EQ(r->href(), c.expanded) << c.endpoint;
+  }
+  updater.platform.package_kind.reset();
+  auto endpoint = url::parse("https://u.example/{{bundle_type}}");
+  EXPECT_EQ(expand_endpoint_url(*endpoint, updater)->href(), "https://u.example/unknown");
+}
+
+TEST(BuildUpdater, NeedsEndpoints) {
+  config::AppConfig config;
+  config.product_name = "Quorvane";
+  config.version = {0, 1, 0, "", ""};
+  UpdateSettings settings;
+  EXPECT_EQ(error_of(build_updater(settings, config)), "Updater does not have any endpoints set.");
+  settings.endpoints.push_back(*url::parse("https://u.example/latest.json"));
+  auto u = build_updater(settings, config);
+  ASSERT_TRUE(u) << u.error().message;
+  EXPECT_EQ(u->product_name, "Quorvane");
+  EXPECT_EQ(u->platform.target, "linux");
+  EXPECT_FALSE(u->extract_path.empty());
+}
+
+}  // namespace
+}  // namespace quorvane::updater
