@@ -7,6 +7,7 @@
 
 #include "lib/shared.h"
 #include "services/services.h"
+#include "web_scripts.h"
 
 namespace quorvane::services {
 namespace {
@@ -106,6 +107,24 @@ Expected<shell::InvokeRequest> parse_bridge_message(std::string_view text,
   } catch (const nlohmann::json::exception&) {
     return fail(ErrorKind::Invalid, "the bridge message is not valid JSON");
   }
+}
+
+std::string bridge_client_script(std::string_view invoke_key) {
+  static constexpr std::string_view PLACEHOLDER = "__QUORVANE_INVOKE_KEY__";
+  // The key sits between single quotes: escape what would end or bend the literal, drop controls.
+  std::string literal;
+  for (const char c : invoke_key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      continue;
+    if (c == '\\' || c == '\'')
+      literal += '\\';
+    literal += c;
+  }
+  std::string script(web::BRIDGE_CLIENT_JS);
+  if (const auto at = script.find(PLACEHOLDER); at != std::string::npos)
+    script.replace(at, PLACEHOLDER.size(), literal);
+  return script;
 }
 
 std::string encode_bridge_reply(const shell::InvokeRequest& request,

@@ -36,6 +36,9 @@ InvokeVerdict decide_invoke(const shell::InvokeRequest& request, std::string_vie
 // drops it: a malformed message gets no answer either).
 Expected<shell::InvokeRequest> parse_bridge_message(std::string_view text,
                                                     std::string_view window_label);
+// The bridge client every page gets, with this run's invoke key filled in.
+std::string bridge_client_script(std::string_view invoke_key);
+
 // The response event's text for the page: {"id": callback (ok) or error id, "payload": value}.
 std::string encode_bridge_reply(const shell::InvokeRequest& request,
                                 const shell::InvokeResponse& response);

@@ -117,3 +117,18 @@ TEST(BridgeMessage, RoundTrip) {
 
 }  // namespace
 }  // namespace quorvane::services
+
+namespace quorvane::services {
+namespace {
+
+TEST(BridgeClientScript, CarriesTheRunKeyInsideItsLiteral) {
+  const std::string script = bridge_client_script("k3y-0123");
+  EXPECT_NE(script.find("var KEY = 'k3y-0123';"), std::string::npos);
+  EXPECT_EQ(script.find("__QUORVANE_INVOKE_KEY__"), std::string::npos);
+  // A key can never end the literal early or break the line.
+  const std::string odd = bridge_client_script("a'b\\c\nd");
+  EXPECT_NE(odd.find("var KEY = 'a\\'b\\\\cd';"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::services
