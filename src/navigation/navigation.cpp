@@ -106,6 +106,10 @@ void record_page_load(const url::Url& url, shell::PageLoadKind /*kind*/, Shared&
     shared.replace_last_site_url(url);
 }
 
+bool decide_when_top_level_load_starts(const url::Url& url) {
+  return is_web_scheme(url.scheme());
+}
+
 std::optional<std::string> new_window_external_url(const url::Url& url) {
   // The origin does not matter: a new window for one of the site's own pages opens in the system
   // browser too.
