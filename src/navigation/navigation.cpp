@@ -106,7 +106,7 @@ void record_page_load(const url::Url& url, shell::PageLoadKind /*kind*/, Shared&
     shared.replace_last_site_url(url);
 }
 
-bool decide_when_top_level_load_starts(const url::Url& url) {
+bool decide_at_top_level_load(const url::Url& url) {
   return is_web_scheme(url.scheme());
 }
 

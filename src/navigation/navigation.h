@@ -75,10 +75,11 @@ std::optional<std::string> new_window_external_url(const url::Url& url);
 shell::NewWindowResponse decide_new_window(shell::App& app, const url::Url& url);
 
 // Whether an engine that cannot tell a top-level navigation from a frame's at the navigation
-// request (WebKitGTK) should ask the navigation hook only once the top-level document starts
-// loading the URL: true for http and https, which frames embed (payment forms, videos) and which
-// must never be refused there; other schemes are decided at the request, in every frame.
-bool decide_when_top_level_load_starts(const url::Url& url);
+// request (WebKitGTK) should ask the navigation hook only once it knows the load is the top-level
+// document's (at its response, a redirect hop or its failure): true for http and https, which
+// frames embed (payment forms, videos) and which must never be refused there; other schemes are
+// decided at the request, in every frame.
+bool decide_at_top_level_load(const url::Url& url);
 
 // The hook the main window installs: decides, then performs the effects (the redirect posted as a
 // main-thread task, the default handler, the retry thread).
