@@ -124,6 +124,13 @@ class DevSite:
         urllib.request.urlopen(urllib.request.Request(self.base + "/__reset", method="POST"),
                                timeout=5).read()
 
+    def steer(self, *urls):
+        """Queues where the window's pages go next: each page load takes the next URL."""
+        body = json.dumps({"urls": list(urls)}).encode("utf-8")
+        request = urllib.request.Request(self.base + "/__steer", data=body, method="POST",
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=5).read()
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()

@@ -9,6 +9,11 @@ to the server. Tests read what the server observed:
     GET  /__observed        {"requests": [...], "reports": [...]}
     POST /__reset           forget everything observed so far
     POST /__report          (pages) one JSON report
+    POST /__steer           {"urls": [...]}: where the window's pages go next, one per page load
+    GET  /__steer           (pages) {"url": next or null}
+
+Steering lets a test walk the window through pages without touching the mouse: each page, once
+it has sent its report, asks for the next URL and goes there.
 
 Adding pages: put a module named pages_<name>.py beside this file with a function
 register(site) that calls site.page(path, handler) / site.raw(path, handler); see register() below
@@ -58,6 +63,14 @@ PROBE_SCRIPT = r"""
   var x = new XMLHttpRequest();
   x.open('POST', '/__report', true);
   x.setRequestHeader('Content-Type', 'application/json');
+  x.onloadend = function () {
+    var s = new XMLHttpRequest();
+    s.open('GET', '/__steer', true);
+    s.onload = function () {
+      try { var next = JSON.parse(s.responseText).url; if (next) location.href = next; } catch (e) {}
+    };
+    s.send();
+  };
   x.send(JSON.stringify(r));
 })();
 """
@@ -84,6 +97,7 @@ class Site:
         self.requests = []
         self.reports = []
         self.routes = {}  # (origin key, path) -> handler; origin key "site" or "other"
+        self.steer = []
 
     # Registration -----------------------------------------------------------------------------
     def page(self, path, make_body, title=None, origin="site"):
@@ -116,6 +130,15 @@ class Site:
         with self.lock:
             self.requests.clear()
             self.reports.clear()
+            self.steer.clear()
+
+    def add_steer(self, urls):
+        with self.lock:
+            self.steer.extend(urls)
+
+    def next_steer(self):
+        with self.lock:
+            return self.steer.pop(0) if self.steer else None
 
 
 def nav_links(site):
@@ -212,6 +235,9 @@ def make_handler(site, origin_key):
             parts = urllib.parse.urlsplit(self.path)
             if parts.path == "/__observed":
                 return self._send(200, {"Content-Type": "application/json"}, json.dumps(site.snapshot()))
+            if parts.path == "/__steer":
+                return self._send(200, {"Content-Type": "application/json"},
+                                  json.dumps({"url": site.next_steer()}))
             if parts.path == "/favicon.ico":
                 return self._send(404, {"Content-Type": "text/plain"}, "")
             self._observe()
@@ -230,6 +256,15 @@ def make_handler(site, origin_key):
             raw = self.rfile.read(min(length, 1 << 20)) if length > 0 else b""
             if parts.path == "/__reset":
                 site.reset()
+                return self._send(204, {}, b"")
+            if parts.path == "/__steer":
+                try:
+                    urls = json.loads(raw.decode("utf-8")).get("urls", [])
+                    if not all(isinstance(u, str) for u in urls):
+                        raise ValueError("urls must be strings")
+                except (ValueError, AttributeError):
+                    return self._send(400, {"Content-Type": "text/plain"}, "bad steer")
+                site.add_steer(urls)
                 return self._send(204, {}, b"")
             if parts.path == "/__report":
                 try:
