@@ -47,19 +47,6 @@ void on_deep_links(shell::App&, std::function<void(const std::vector<url::Url>&)
 void examine_handover_args(shell::App&, const std::vector<std::string>&) {}
 }  // namespace services
 
-// ---- opener (src/services/opener.cpp) ------------------------------------------------------
-namespace services {
-std::unique_ptr<shell::Service> make_opener_service() {
-  return std::make_unique<pending_detail::NamedService>("opener");
-}
-Expected<void> open_externally(std::string_view) {
-  return {};
-}
-Expected<void> reveal_in_file_manager(const std::filesystem::path&) {
-  return {};
-}
-}  // namespace services
-
 // ---- window state (src/services/window_state.cpp) ------------------------------------------
 namespace services {
 std::unique_ptr<shell::Service> make_window_state_service() {
@@ -69,38 +56,6 @@ Expected<void> restore_state(shell::App&, shell::Window&, std::uint32_t) {
   return {};
 }
 }  // namespace services
-
-// ---- page bridge (src/services/bridge.cpp) -------------------------------------------------
-namespace services {
-// Answers nothing: the page's promise stays pending.
-void dispatch_invoke(shell::App&, const shell::InvokeRequest&, shell::InvokeResponder) {}
-}  // namespace services
-
-// ---- navigation policy (src/navigation) ----------------------------------------------------
-NavigationDecision decide_navigation(const url::Url&, const Shared&) {
-  return NavigationDecision{true, {}};
-}
-bool is_payment_url(const url::Url&) {
-  return false;
-}
-void record_page_load(const url::Url&, shell::PageLoadKind, Shared&) {}
-shell::NewWindowResponse decide_new_window(shell::App&, const url::Url&) {
-  return shell::NewWindowResponse::Allow;
-}
-bool navigation_hook(shell::App&, const std::shared_ptr<Shared>&, const url::Url&) {
-  return true;
-}
-
-// ---- offline page (src/offline) ------------------------------------------------------------
-const char* const OFFLINE_PAGE_HTML = "<!doctype html><title>Offline</title>";
-url::Url offline_page_url() {
-  return *url::parse("data:text/html,offline");
-}
-bool site_reachable(const url::Url&) {
-  return true;
-}
-void check_site_at_start(shell::App&) {}
-void retry_from_offline_page(shell::App&) {}
 
 // ---- downloads (src/lib/downloads.cpp) -----------------------------------------------------
 bool handle_download(shell::App&, Shared&, shell::Window&, shell::DownloadEvent&) {

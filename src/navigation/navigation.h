@@ -1,16 +1,52 @@
 #pragma once
-// The navigation policy of the main window. decide_navigation is pure: it returns the decision and
-// the effects for the hook to perform.
+// The navigation policy of the main window: only the site's application pages, the payment
+// provider's pages and a few internal schemes stay in the window; web, mail and telephone links go
+// to the desktop's default handlers; everything else is refused. decide_navigation is pure: it
+// returns the decision and the effects, and navigation_hook performs them.
+//
+// Threads: every function here runs on the main thread, except that the decisions are pure and may
+// be called anywhere.
 
+#include <array>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "lib/shared.h"
 #include "shell/shell.h"
 #include "url/url.h"
 
+#if __has_include("build_settings.h")
+#include "build_settings.h"
+#define QUORVANE_HAVE_BUILD_SETTINGS 1
+#endif
+
 namespace quorvane {
+
+// Paths on the site's origin that stay in the window: the path itself, or the path followed by "/"
+// or "." and more.
+inline constexpr std::array<std::string_view, 7> ALLOWED_SITE_PATHS = {
+    "/manager", "/sign-in", "/callback", "/signout", "/start", "/join", "/desktop-callback"};
+// Where the site's root is sent instead.
+inline constexpr std::string_view MANAGER_PATH = "/manager";
+// Schemes handed to the desktop's default handler.
+inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"tel", "http", "https",
+                                                                     "mailto"};
+// The offline page's link uses this scheme to ask for a new reachability test.
+inline constexpr std::string_view RETRY_SCHEME = "quorvane-retry";
+
+// The payment provider's hosts, compared with a URL's host exactly (lower case). A constant of the
+// build: the release build names the provider's checkout and billing hosts, development and test
+// builds the loopback addresses their local stand-ins answer on.
+#ifdef QUORVANE_HAVE_BUILD_SETTINGS
+inline constexpr std::span<const std::string_view> PAYMENT_HOSTS = build::PAYMENT_HOSTS;
+#else
+inline constexpr std::array<std::string_view, 2> PAYMENT_HOSTS_OF_THIS_BUILD = {"127.0.0.2",
+                                                                                "127.0.0.3"};
+inline constexpr std::span<const std::string_view> PAYMENT_HOSTS = PAYMENT_HOSTS_OF_THIS_BUILD;
+#endif
 
 struct NavigationEffects {
   std::optional<url::Url> redirect;  // post a navigation to this URL as a main-thread task
@@ -22,12 +58,31 @@ struct NavigationDecision {
   NavigationEffects effects;
 };
 
+// The eight rules, in order; the first that applies decides. Reads shared.on_payment_page.
 NavigationDecision decide_navigation(const url::Url& url, const Shared& shared);
+// https, a host, and the host one of PAYMENT_HOSTS (any port).
 bool is_payment_url(const url::Url& url);
+// "/manager" resolved against the site URL. The site URL is an http(s) URL, so this cannot fail;
+// should it, the process stops with "the site's URL is a base".
+url::Url manager_url(const url::Url& site_url);
+
+// Keeps on_payment_page and last_site_url in step with the window. The kind is not read.
 void record_page_load(const url::Url& url, shell::PageLoadKind kind, Shared& shared);
+
+// Pure half of the new-window policy: the URL text to hand to the default handler, if any.
+std::optional<std::string> new_window_external_url(const url::Url& url);
+// Always denies; hands web, mail and telephone URLs to the default handler first.
 shell::NewWindowResponse decide_new_window(shell::App& app, const url::Url& url);
 
-// The hook the main window installs: decides, then performs the effects.
+// Whether an engine that cannot tell a top-level navigation from a frame's at the navigation
+// request (WebKitGTK) should ask the navigation hook only once it knows the load is the top-level
+// document's (at its response, a redirect hop or its failure): true for http and https, which
+// frames embed (payment forms, videos) and which must never be refused there; other schemes are
+// decided at the request, in every frame.
+bool decide_at_top_level_load(const url::Url& url);
+
+// The hook the main window installs: decides, then performs the effects (the redirect posted as a
+// main-thread task, the default handler, the retry thread).
 bool navigation_hook(shell::App& app, const std::shared_ptr<Shared>& shared, const url::Url& url);
 
 }  // namespace quorvane

@@ -1,0 +1,18 @@
+# Build-time half of quorvane_embed_text_files: writes OUTPUT with one raw string literal per file.
+include("${CMAKE_CURRENT_LIST_DIR}/EmbedTextFiles.cmake")
+
+set(delimiter "qvtxt")
+set(body "// Generated from the embedded text files; do not edit.\n#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\n")
+foreach(file IN LISTS FILES)
+  file(READ "${file}" content)
+  string(FIND "${content}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} contains the raw-string delimiter )${delimiter}\"")
+  endif()
+  quorvane_embed_constant_name(constant "${file}")
+  string(APPEND body "\nextern const std::string_view ${constant} = R\"${delimiter}(${content})${delimiter}\";\n")
+endforeach()
+string(APPEND body "\n}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

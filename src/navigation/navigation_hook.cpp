@@ -1,0 +1,32 @@
+// The policy's hooks as the main window installs them: the decisions of navigation.cpp, with
+// their effects performed.
+
+#include "lib/main_window.h"
+#include "navigation/navigation.h"
+#include "offline/offline.h"
+#include "services/services.h"
+
+namespace quorvane {
+
+shell::NewWindowResponse decide_new_window(shell::App& /*app*/, const url::Url& url) {
+  if (auto external = new_window_external_url(url))
+    (void)services::open_externally(*external);
+  return shell::NewWindowResponse::Deny;
+}
+
+bool navigation_hook(shell::App& app, const std::shared_ptr<Shared>& shared, const url::Url& url) {
+  NavigationDecision decision = decide_navigation(url, *shared);
+  if (decision.effects.redirect) {
+    // Not inside the hook: the engine is in the middle of deciding this navigation.
+    app.post_task([&app, target = std::move(*decision.effects.redirect)] {
+      navigate_main_window(app, target);
+    });
+  }
+  if (decision.effects.open_externally)
+    (void)services::open_externally(*decision.effects.open_externally);
+  if (decision.effects.start_retry)
+    retry_from_offline_page(app);
+  return decision.allow;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+// The start-up check and the retry: each one reachability test on a detached thread, whose
+// result comes back to the main thread as a posted navigation.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "lib/main_window.h"
+#include "lib/shared.h"
+#include "navigation/navigation.h"
+#include "offline/offline.h"
+#include "platform/os.h"
+
+namespace quorvane {
+namespace {
+
+void spawn_or_die(std::function<void()> body) {
+  if (auto started = os::spawn_detached(std::move(body)); !started) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().message.c_str());
+    std::abort();
+  }
+}
+
+// Loads target in the main window from the main thread; the worker never touches the window.
+void post_navigation(shell::App& app, url::Url target) {
+  app.post_task([&app, target = std::move(target)] { navigate_main_window(app, target); });
+}
+
+}  // namespace
+
+void check_site_at_start(shell::App& app) {
+  spawn_or_die([&app] {
+    auto shared = app.try_state<Shared>();
+    if (!shared)
+      return;
+    if (site_reachable(shared->site_url))
+      return;
+    // The page is built on the main thread, right before it replaces whatever the window shows.
+    app.post_task([&app] { navigate_main_window(app, offline_page_url()); });
+  });
+}
+
+void retry_from_offline_page(shell::App& app) {
+  spawn_or_die([&app] {
+    auto shared = app.try_state<Shared>();
+    if (!shared)
+      return;
+    if (site_reachable(shared->site_url)) {
+      std::optional<url::Url> last = shared->last_site_url_copy();
+      post_navigation(app, last ? std::move(*last) : manager_url(shared->site_url));
+    } else {
+      post_navigation(app, offline_page_url());
+    }
+  });
+}
+
+}  // namespace quorvane

@@ -1,0 +1,130 @@
+// The policy's effects through the fake shell: the root's redirect and the retries come back to
+// the main thread as posted tasks, never inline, and retries run on threads of their own. Also run
+// under ThreadSanitizer.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config/app_config.h"
+#include "lib/main_window.h"
+#include "lib/shared.h"
+#include "navigation/navigation.h"
+#include "offline/offline.h"
+#include "support/fake_shell.h"
+
+namespace quorvane {
+namespace {
+
+// A loopback port that accepts connections while open.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof in;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&in), length);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &length);
+    port_ = ntohs(in.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+class PolicyWiring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = config::build_app_config();
+    app = &shell->make_app(config);
+    site = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+    shared = std::make_shared<Shared>(*url::parse(site));
+    app->manage(shared);
+    ASSERT_TRUE(build_main_window(*app, *config.find_window("main"), shared));
+    window = shell->window("main");
+  }
+
+  // Runs posted tasks until `count` navigations reached the window, or ten seconds pass.
+  void wait_navigations(std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (navigations().size() < count && std::chrono::steady_clock::now() < end) {
+      shell->run_tasks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(navigations().size(), count);
+  }
+  std::vector<std::string> navigations() const { return shell->log_matching("window.navigate "); }
+  bool navigate(const std::string& text) {
+    return window->request().hooks.navigation(*url::parse(text));
+  }
+
+  Listener listener;
+  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
+  config::AppConfig config;
+  test::FakeApp* app = nullptr;
+  std::string site;
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<test::FakeWindow> window;
+};
+
+TEST_F(PolicyWiring, RootRedirectIsPostedNotPerformedInsideTheHook) {
+  EXPECT_FALSE(navigate(site + "?ref=mail"));
+  EXPECT_TRUE(navigations().empty());
+  wait_navigations(1);
+  EXPECT_EQ(navigations()[0], "window.navigate " + site + "manager:main");
+  EXPECT_EQ(window->loaded().back().href(), site + "manager");
+}
+
+TEST_F(PolicyWiring, TwoQuickRetriesAreTwoIndependentTestsEachPostingItsNavigation) {
+  window->request().hooks.page_load(*url::parse(site + "manager?view=list#x"),
+                                    shell::PageLoadKind::Finished);
+  EXPECT_FALSE(navigate("quorvane-retry:again"));
+  EXPECT_FALSE(navigate("quorvane-retry:again"));
+  wait_navigations(2);
+  for (const std::string& entry : navigations())
+    EXPECT_EQ(entry, "window.navigate " + site + "manager?view=list#x:main");
+
+  // Down: the offline page comes back.
+  listener.close();
+  EXPECT_FALSE(navigate("quorvane-retry:again"));
+  wait_navigations(3);
+  EXPECT_EQ(window->loaded().back(), offline_page_url());
+}
+
+TEST_F(PolicyWiring, RetryWithoutASitePageGoesToManagerAndStartCheckOnlyActsWhenDown) {
+  EXPECT_FALSE(navigate("quorvane-retry:"));
+  wait_navigations(1);
+  EXPECT_EQ(window->loaded().back().href(), site + "manager");
+
+  check_site_at_start(*app);  // reachable: nothing to do
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  shell->run_tasks();
+  EXPECT_EQ(navigations().size(), 1u);
+
+  listener.close();
+  check_site_at_start(*app);
+  wait_navigations(2);
+  EXPECT_EQ(window->loaded().back(), offline_page_url());
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,131 @@
+"""Pages for the navigation-policy and page-bridge tests.
+
+A test queues a lab with POST /__policy/lab?q=<the lab page's query string, URL-encoded>; the next load of
+/manager is then redirected to /manager/lab?<that query>, a page that performs the queued steps and
+reports what it saw. Steps, in the order given:
+
+    link=URL        follow a link to URL (a script click on an anchor); 800 ms apart
+    gesture=open    a full-window button: a real click calls window.open(url=URL)
+    iframe=URL      embed URL in an iframe
+    invoke=1        call the page bridge and report the answers
+
+After the steps the page waits a moment and reports {"kind": "lab-done", "url": location.href}:
+if the window had left the page, that report never comes.
+"""
+
+import threading
+
+LAB_SCRIPT = r"""
+(function () {
+  var q = new URLSearchParams(location.search);
+  function report(r) {
+    r.url = location.href;
+    var x = new XMLHttpRequest();
+    x.open('POST', '/__report', true);
+    x.setRequestHeader('Content-Type', 'application/json');
+    x.send(JSON.stringify(r));
+  }
+  function later(ms, f) { setTimeout(f, ms); }
+  report({ kind: 'load' });
+  var links = q.getAll('link');
+  var frames = q.getAll('iframe');
+  frames.forEach(function (u) {
+    var f = document.createElement('iframe');
+    f.src = u; f.width = 300; f.height = 120;
+    document.body.appendChild(f);
+  });
+  if (q.get('invoke')) {
+    var b = window.__QUORVANE_BRIDGE__;
+    var calls = [['plugin:opener|open_url', { url: 'https://example.com/' }], ['greet', {}],
+                 ['plugin:window-state|save_window_state', {}], ['plugin:__channel|fetch', { id: 1 }]];
+    Promise.all(calls.map(function (c) {
+      if (!b) return Promise.resolve(['missing', null]);
+      return b.invoke(c[0], c[1]).then(function (v) { return ['ok', v]; },
+                                         function (e) { return ['err', e]; });
+    })).then(function (answers) {
+      report({ kind: 'lab-invoke', answers: answers,
+               page_world_handler: !!(window.webkit && window.webkit.messageHandlers &&
+                                      window.webkit.messageHandlers.quorvaneBridge) });
+    });
+  }
+  if (q.get('gesture') === 'open') {
+    var button = document.createElement('button');
+    button.id = 'gesture';
+    button.textContent = 'open';
+    button.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;z-index:9;opacity:0.2';
+    button.addEventListener('click', function () {
+      window.open(q.get('url'));
+      report({ kind: 'lab-clicked' });
+      later(1500, function () { report({ kind: 'lab-done' }); });
+    });
+    document.body.appendChild(button);
+    report({ kind: 'lab-ready' });
+    return;
+  }
+  var i = 0;
+  function next() {
+    if (i >= links.length) {
+      later(1500, function () { report({ kind: 'lab-done' }); });
+      return;
+    }
+    var a = document.createElement('a');
+    a.href = links[i++];
+    document.body.appendChild(a);
+    a.click();
+    later(800, next);
+  }
+  later(300, next);
+})();
+"""
+
+FRAME_SCRIPT = r"""
+(function () {
+  var r = { kind: 'framed', url: location.href, top: window.top === window ? 'self' : 'framed',
+            handler: !!(window.webkit && window.webkit.messageHandlers &&
+                        window.webkit.messageHandlers.quorvaneBridge) };
+  var x = new XMLHttpRequest();
+  x.open('POST', '/__report', true);
+  x.setRequestHeader('Content-Type', 'application/json');
+  x.send(JSON.stringify(r));
+})();
+"""
+
+
+def register(site):
+    queued = {"lab": None}
+    lock = threading.Lock()
+    manager = site.routes.get(("site", "/manager"))
+
+    def queue_lab(req):
+        # POST /__policy/lab?q=<the lab page's query string, URL-encoded>
+        with lock:
+            queued["lab"] = req.query.get("q", [""])[0]
+        return 204, {}, b""
+
+    def manager_or_lab(req):
+        with lock:
+            lab, queued["lab"] = queued["lab"], None
+        if lab is not None:
+            return 302, {"Location": "/manager/lab?" + lab}, ""
+        return manager(req) if manager else (404, {"Content-Type": "text/plain"}, "")
+
+    def lab(req):
+        return (200, {"Content-Type": "text/html; charset=utf-8"},
+                "<!doctype html><html><head><meta charset='utf-8'><title>Lab</title></head>"
+                "<body><p id='lab'>Policy lab.</p><script>%s</script></body></html>" % LAB_SCRIPT)
+
+    def framed(req):
+        return (200, {"Content-Type": "text/html; charset=utf-8"},
+                "<!doctype html><html><body><p>framed</p><script>%s</script></body></html>"
+                % FRAME_SCRIPT)
+
+    def redirect_out(req):
+        # To another origin: the window must stay where it was.
+        return 302, {"Location": "http://127.0.0.1:%d/elsewhere?via=redirect" % site.other_port}, ""
+
+    site.raw("/manager", manager_or_lab)
+    site.raw("/manager/lab", lab)
+    site.raw("/__policy/lab", queue_lab)
+    site.raw("/framed", framed, origin="other")
+    site.raw("/framed", framed)
+    site.raw("/manager/redirect-out", redirect_out)
