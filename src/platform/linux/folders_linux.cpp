@@ -74,6 +74,14 @@ std::optional<std::filesystem::path> user_dir_from_file(const std::filesystem::p
   return found;
 }
 
+// "/srv/dl/" and "/srv/./dl" both name "/srv/dl".
+std::filesystem::path tidy(const std::filesystem::path& folder) {
+  auto normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path())
+    normal = normal.parent_path();
+  return normal;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> config_folder() {
@@ -87,10 +95,10 @@ std::optional<std::filesystem::path> config_folder() {
 std::optional<std::filesystem::path> download_folder() {
   if (auto config = config_folder()) {
     if (auto folder = user_dir_from_file(*config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR"))
-      return folder->lexically_normal();
+      return tidy(*folder);
   }
   if (auto folder = absolute_env("XDG_DOWNLOAD_DIR"))
-    return folder->lexically_normal();
+    return tidy(*folder);
   return std::nullopt;
 }
 
