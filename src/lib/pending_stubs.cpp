@@ -6,3 +6,33 @@ namespace quorvane::services {
 Expected<void> reveal_in_file_manager(const std::filesystem::path&) { return {}; }
 
 }  // namespace quorvane::services
+
+// The main window's two operations, until the main window itself arrives.
+#include "lib/main_window.h"
+
+namespace quorvane {
+
+void navigate_main_window(shell::App& app, const url::Url& url) {
+  if (auto window = app.get_window(MAIN_WINDOW_LABEL))
+    (void)window->navigate(url);
+}
+
+void bring_main_window_to_front(shell::App& app) {
+  if (auto window = app.get_window(MAIN_WINDOW_LABEL)) {
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+  }
+}
+
+}  // namespace quorvane
+
+// The process's own command line and folder, until the Linux basics arrive.
+#include "platform/os.h"
+
+namespace quorvane::os {
+
+std::vector<std::string> command_line() { return {}; }
+std::optional<std::string> current_directory() { return std::nullopt; }
+
+}  // namespace quorvane::os
