@@ -28,11 +28,26 @@ void bring_main_window_to_front(shell::App& app) {
 }  // namespace quorvane
 
 // The process's own command line and folder, until the Linux basics arrive.
+#include <fstream>
+
 #include "platform/os.h"
 
 namespace quorvane::os {
 
-std::vector<std::string> command_line() { return {}; }
-std::optional<std::string> current_directory() { return std::nullopt; }
+std::vector<std::string> command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0'))
+    args.push_back(arg);
+  return args;
+}
+std::optional<std::string> current_directory() {
+  std::error_code ec;
+  auto path = std::filesystem::current_path(ec);
+  if (ec)
+    return std::nullopt;
+  return path.string();
+}
 
 }  // namespace quorvane::os
