@@ -1,53 +1,86 @@
-// Temporary stand-ins for functions whose real definitions are still being written elsewhere.
+// Temporary stand-ins for the parts of the program that are still being written. Each block below
+// is one owner's: when the real definition lands, delete that block (and nothing else). They do as
+// little as the program can run with: services that do nothing, hooks that allow, no deep links,
+// no updates.
+
+#include <string>
+#include <string_view>
+
+#include "navigation/navigation.h"
+#include "offline/offline.h"
 #include "services/services.h"
-
-namespace quorvane::services {
-
-Expected<void> reveal_in_file_manager(const std::filesystem::path&) { return {}; }
-
-}  // namespace quorvane::services
-
-// The main window's two operations, until the main window itself arrives.
-#include "lib/main_window.h"
+#include "updates/update_flow.h"
 
 namespace quorvane {
+namespace pending_detail {
 
-void navigate_main_window(shell::App& app, const url::Url& url) {
-  if (auto window = app.get_window(MAIN_WINDOW_LABEL))
-    (void)window->navigate(url);
+// A service with a name and no behaviour.
+class NamedService final : public shell::Service {
+ public:
+  explicit NamedService(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace pending_detail
+
+// ---- opener (src/services/opener.cpp) ------------------------------------------------------
+namespace services {
+std::unique_ptr<shell::Service> make_opener_service() {
+  return std::make_unique<pending_detail::NamedService>("opener");
+}
+Expected<void> open_externally(std::string_view) {
+  return {};
+}
+Expected<void> reveal_in_file_manager(const std::filesystem::path&) {
+  return {};
+}
+}  // namespace services
+
+// ---- updater service (src/services/updater/) -----------------------------------------------
+namespace services {
+Expected<std::unique_ptr<shell::Service>> make_updater_service(const nlohmann::json&) {
+  return std::unique_ptr<shell::Service>(std::make_unique<pending_detail::NamedService>("updater"));
+}
+}  // namespace services
+
+// ---- page bridge (src/services/bridge.cpp) -------------------------------------------------
+namespace services {
+// Answers nothing: the page's promise stays pending.
+void dispatch_invoke(shell::App&, const shell::InvokeRequest&, shell::InvokeResponder) {}
+}  // namespace services
+
+// ---- navigation policy (src/navigation) ----------------------------------------------------
+NavigationDecision decide_navigation(const url::Url&, const Shared&) {
+  return NavigationDecision{true, {}};
+}
+bool is_payment_url(const url::Url&) {
+  return false;
+}
+void record_page_load(const url::Url&, shell::PageLoadKind, Shared&) {}
+shell::NewWindowResponse decide_new_window(shell::App&, const url::Url&) {
+  return shell::NewWindowResponse::Allow;
+}
+bool navigation_hook(shell::App&, const std::shared_ptr<Shared>&, const url::Url&) {
+  return true;
 }
 
-void bring_main_window_to_front(shell::App& app) {
-  if (auto window = app.get_window(MAIN_WINDOW_LABEL)) {
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->set_focus();
-  }
+// ---- offline page (src/offline) ------------------------------------------------------------
+const char* const OFFLINE_PAGE_HTML = "<!doctype html><title>Offline</title>";
+url::Url offline_page_url() {
+  return *url::parse("data:text/html,offline");
 }
+bool site_reachable(const url::Url&) {
+  return true;
+}
+void check_site_at_start(shell::App&) {}
+void retry_from_offline_page(shell::App&) {}
+
+// ---- update flow (src/updates) -------------------------------------------------------------
+void start_update_check(shell::App&) {}
+void run_update_task(shell::App&) {}
+void install_pending_on_exit(shell::App&) {}
 
 }  // namespace quorvane
-
-// The process's own command line and folder, until the Linux basics arrive.
-#include <fstream>
-
-#include "platform/os.h"
-
-namespace quorvane::os {
-
-std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0'))
-    args.push_back(arg);
-  return args;
-}
-std::optional<std::string> current_directory() {
-  std::error_code ec;
-  auto path = std::filesystem::current_path(ec);
-  if (ec)
-    return std::nullopt;
-  return path.string();
-}
-
-}  // namespace quorvane::os
