@@ -126,11 +126,7 @@ int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig conf
 
   // A second instance hands its arguments over and ends inside the first service's
   // initialisation, before anything else starts.
-  builder->add_service(services::make_single_instance_service(
-      [](shell::App& app, const std::vector<std::string>& args, const std::string&) {
-        services::examine_handover_args(app, args);
-        bring_main_window_to_front(app);
-      }));
+  builder->add_service(services::make_single_instance_service(handle_handover));
   builder->add_service(services::make_deep_link_service());
   builder->add_service(services::make_opener_service());
   builder->add_service(services::make_window_state_service());

@@ -1,13 +1,69 @@
 // Download wiring: the engine's downloads go to the download hook of the window that started them.
+//
+// WebKitGTK proposes no destination path, only the server's suggested file name, so the hook always
+// places the download. The chosen path is then reserved by creating it exclusively before the
+// engine gets it: with overwriting off, WebKitGTK fails a download whose destination exists *and
+// deletes the existing file*, so overwriting is switched on, and only ever meets the empty file
+// reserved here. Two downloads racing for one name end in two files.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "lib/downloads.h"
 #include "platform/linux/gtk/gtk_shell.h"
 
 namespace quorvane::gtk_shell {
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr const char* RESERVED_KEY = "quorvane-reserved";
+constexpr const char* CREATED_KEY = "quorvane-created";
+constexpr const char* FAILED_KEY = "quorvane-failed";
+// Each attempt loses only to another process taking the same name in between.
+constexpr int RESERVE_ATTEMPTS = 64;
+
 struct DownloadContext {
   GtkShellApp* app;
   std::string url;
 };
+
+// The engine reports a local path; older engines reported a file URI.
+fs::path local_path(const char* destination) {
+  if (g_str_has_prefix(destination, "file:")) {
+    if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+      fs::path result(path);
+      g_free(path);
+      return result;
+    }
+  }
+  return fs::path(destination);
+}
+
+// Where the engine would have saved a download on its own: the desktop's download folder, else
+// the home folder.
+fs::path engine_default_folder() {
+  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    return folder;
+  return g_get_home_dir();
+}
+
+enum class Reserved { Yes, Taken, Failed };
+
+Reserved reserve(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return Reserved::Yes;
+  }
+  return errno == EEXIST ? Reserved::Taken : Reserved::Failed;
+}
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* ctx = static_cast<DownloadContext*>(data);
@@ -16,18 +72,44 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  std::filesystem::path destination = suggested ? suggested : "download";
-  shell::DownloadEvent event;
-  event.kind = shell::DownloadEvent::Kind::Requested;
-  event.url = ctx->url;
-  event.destination = &destination;
-  if (!window->hooks().download(*window, event)) {
-    webkit_download_cancel(download);
+  for (int attempt = 0; attempt < RESERVE_ATTEMPTS; ++attempt) {
+    fs::path destination = (suggested && *suggested) ? suggested : "download";
+    shell::DownloadEvent event;
+    event.kind = shell::DownloadEvent::Kind::Requested;
+    event.url = ctx->url;
+    event.destination = &destination;
+    if (!window->hooks().download(*window, event)) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    if (destination.is_relative()) {
+      // No download folder known to the hook: the engine's own folder, still under a free name.
+      destination = unique_download_path(engine_default_folder(), download_file_name(destination));
+    }
+    switch (reserve(destination)) {
+      case Reserved::Taken:
+        continue;  // someone else took the name after it was chosen; choose again
+      case Reserved::Yes:
+        g_object_set_data_full(G_OBJECT(download), RESERVED_KEY, g_strdup(destination.c_str()),
+                               g_free);
+        webkit_download_set_allow_overwrite(download, TRUE);
+        break;
+      case Reserved::Failed:
+        // The engine's own attempt will fail and report it; nothing exists there to lose.
+        webkit_download_set_allow_overwrite(download, FALSE);
+        break;
+    }
+    webkit_download_set_destination(download, destination.c_str());
     return TRUE;
   }
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, destination.c_str());
+  webkit_download_cancel(download);
   return TRUE;
+}
+
+void on_created_destination(WebKitDownload* download, gchar* destination, gpointer) {
+  if (destination)
+    g_object_set_data_full(G_OBJECT(download), CREATED_KEY,
+                           g_strdup(local_path(destination).c_str()), g_free);
 }
 
 void report_end(WebKitDownload* download, DownloadContext* ctx, bool success) {
@@ -37,19 +119,28 @@ void report_end(WebKitDownload* download, DownloadContext* ctx, bool success) {
   shell::DownloadEvent event;
   event.kind = shell::DownloadEvent::Kind::Finished;
   event.url = ctx->url;
-  if (const char* dest = webkit_download_get_destination(download))
-    event.path = std::filesystem::path(dest);
+  if (auto* created = static_cast<const char*>(g_object_get_data(G_OBJECT(download), CREATED_KEY)))
+    event.path = fs::path(created);
+  else if (const char* dest = webkit_download_get_destination(download))
+    event.path = local_path(dest);
   event.success = success;
   (void)window->hooks().download(*window, event);
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
-  g_object_set_data(G_OBJECT(download), "quorvane-failed", GINT_TO_POINTER(1));
+  g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
+  // The empty file reserved for a download that never wrote to it is ours to take back.
+  if (auto* reserved =
+          static_cast<const char*>(g_object_get_data(G_OBJECT(download), RESERVED_KEY))) {
+    struct stat st {};
+    if (::lstat(reserved, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      ::unlink(reserved);
+  }
 }
 
 // "finished" follows "failed" too; the mark left by on_failed tells them apart.
 void on_finished(WebKitDownload* download, gpointer data) {
-  bool failed = g_object_get_data(G_OBJECT(download), "quorvane-failed") != nullptr;
+  bool failed = g_object_get_data(G_OBJECT(download), FAILED_KEY) != nullptr;
   report_end(download, static_cast<DownloadContext*>(data), !failed);
 }
 
@@ -64,6 +155,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   // The context lives exactly as long as the download object.
   g_object_set_data_full(G_OBJECT(download), "quorvane-download", ctx, free_context);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), ctx);
+  g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), ctx);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), ctx);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), ctx);
 }

@@ -1,0 +1,241 @@
+// Hand-over latency: from starting a second instance with a sign-in callback to the first
+// instance's navigation to "/callback", against starting and reaping /bin/true in the same run.
+//
+//   handover_bench RUNS [SECOND_INSTANCE_PROGRAM]
+//
+// The first instance is this process, running the program's own single-instance and deep-link
+// services and its deep-link handling; it records the moment the main window is told to navigate.
+// The second instance is this program again (or the given one), which hands over and exits.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/deep_links.h"
+#include "services/services.h"
+#include "shell/shell.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+const char* const CALLBACK_LINK = "quorvane-desktop://callback?code=abc&state=xyz";
+
+class BenchWindow final : public shell::Window {
+ public:
+  explicit BenchWindow(std::function<void(const url::Url&)> on_navigate)
+      : on_navigate_(std::move(on_navigate)) {}
+  const std::string& label() const override { return label_; }
+  Expected<void> show() override { return {}; }
+  Expected<void> hide() override { return {}; }
+  Expected<void> set_focus() override { return {}; }
+  Expected<void> unminimize() override { return {}; }
+  Expected<void> navigate(const url::Url& url) override {
+    on_navigate_(url);
+    return {};
+  }
+  Expected<shell::PhysicalSize> inner_size() const override { return shell::PhysicalSize{}; }
+  Expected<shell::PhysicalSize> outer_size() const override { return shell::PhysicalSize{}; }
+  Expected<shell::PhysicalPosition> outer_position() const override {
+    return shell::PhysicalPosition{};
+  }
+  Expected<bool> is_maximized() const override { return false; }
+  Expected<bool> is_minimized() const override { return false; }
+  Expected<bool> is_visible() const override { return true; }
+  Expected<bool> is_decorated() const override { return true; }
+  Expected<bool> is_fullscreen() const override { return false; }
+  Expected<double> scale_factor() const override { return 1.0; }
+  Expected<void> set_size(shell::PhysicalSize) override { return {}; }
+  Expected<void> set_position(shell::PhysicalPosition) override { return {}; }
+  Expected<void> maximize() override { return {}; }
+  Expected<void> unmaximize() override { return {}; }
+  Expected<void> set_fullscreen(bool) override { return {}; }
+  Expected<void> set_decorations(bool) override { return {}; }
+  void on_window_event(std::function<void(const shell::WindowEvent&)>) override {}
+
+ private:
+  std::string label_ = "main";
+  std::function<void(const url::Url&)> on_navigate_;
+};
+
+// A main thread with a task queue, as the shell's event loop provides it.
+class BenchApp final : public shell::App {
+ public:
+  BenchApp() {
+    config_.identifier = "co.quorvane.desktop";
+    config_.plugins["deep-link"] = {{"desktop", {{"schemes", {"quorvane-desktop"}}}}};
+  }
+  const config::AppConfig& config() const override { return config_; }
+  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
+    return fail(ErrorKind::Platform, "no windows here");
+  }
+  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
+    return label == "main" ? window : nullptr;
+  }
+  std::vector<shell::Monitor> available_monitors() const override { return {}; }
+  void post_task(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+  }
+  void emit(std::string_view event, std::string payload) override {
+    for (auto& [name, listener] : listeners_) {
+      if (name == event)
+        listener(payload);
+    }
+  }
+  void listen(std::string_view event, std::function<void(const std::string&)> listener) override {
+    listeners_.emplace_back(std::string(event), std::move(listener));
+  }
+  const std::string& invoke_key() const override { return key_; }
+  void exit(int) override {}
+
+  // Runs main-thread tasks until done() holds or the deadline passes.
+  bool run_until(const std::function<bool()>& done, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    while (!done()) {
+      if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); }))
+        return false;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    return true;
+  }
+
+  std::shared_ptr<shell::Window> window;
+
+ private:
+  config::AppConfig config_;
+  std::string key_ = "bench";
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
+};
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return pid;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double median_ms(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The second instance: the single-instance service finds the first, hands over and ends the
+// process with exit code 0.
+int run_second_instance() {
+  BenchApp app;
+  auto service = services::make_single_instance_service(handle_handover);
+  (void)service->initialize(app);
+  std::fprintf(stderr, "handover: the second instance found no first instance\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Marked through the environment: the command line must stay the program and the link alone.
+  if (std::getenv("HANDOVER_BENCH_SECOND"))
+    return run_second_instance();
+  const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 30;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string second = argc >= 3 ? argv[2] : self;
+
+  // A private runtime folder of our own, so a running copy of the program is never disturbed.
+  std::string runtime = (std::filesystem::temp_directory_path() / "handover-bench-XXXXXX").string();
+  if (!mkdtemp(runtime.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("HANDOVER_BENCH_SECOND", "1", 1);  // for the children; this process has read it already
+
+  BenchApp app;
+  std::optional<Clock::time_point> navigated;
+  std::string target;
+  app.window = std::make_shared<BenchWindow>([&](const url::Url& url) {
+    navigated = Clock::now();
+    target = url.href();
+  });
+  auto single = services::make_single_instance_service(handle_handover);
+  auto deep = services::make_deep_link_service();
+  if (!single->initialize(app) || !deep->initialize(app))
+    return 1;
+  const auto site = *url::parse("https://app.quorvane.example/");
+  services::on_deep_links(app, [&](const std::vector<url::Url>& urls) {
+    handle_deep_links(app, urls, "quorvane-desktop", site);
+  });
+
+  std::vector<double> handover, baseline;
+  for (int i = 0; i < runs; ++i) {
+    navigated.reset();
+    const auto start = Clock::now();
+    pid_t pid = spawn({second, CALLBACK_LINK});
+    if (pid < 0 ||
+        !app.run_until([&] { return navigated.has_value(); }, start + std::chrono::seconds(15))) {
+      std::fprintf(stderr, "handover: run %d saw no navigation\n", i);
+      return 1;
+    }
+    handover.push_back(std::chrono::duration<double, std::milli>(*navigated - start).count());
+    if (reap(pid) != 0) {
+      std::fprintf(stderr, "handover: the second instance did not exit with 0\n");
+      return 1;
+    }
+    if (target != "https://app.quorvane.example/callback?code=abc") {
+      std::fprintf(stderr, "handover: navigated to %s\n", target.c_str());
+      return 1;
+    }
+
+    const auto base_start = Clock::now();
+    pid_t trivial = spawn({"/bin/true"});
+    if (trivial < 0 || reap(trivial) != 0)
+      return 1;
+    baseline.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - base_start).count());
+  }
+  std::filesystem::remove_all(runtime);
+
+  const double ours = median_ms(handover), base = median_ms(baseline);
+  std::printf("handover: median %.2f ms from start to navigation over %d runs (%s)\n", ours, runs,
+              second == self ? "second instance: the services alone" : second.c_str());
+  std::printf("handover: /bin/true start and exit median %.2f ms; the hand-over adds %.2f ms\n",
+              base, ours - base);
+  std::printf("BENCH handover: ratio=%.2f\n", ours / base);
+  return 0;
+}

@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "services/services.h"
+#include "services/window_state.h"
+
+namespace quorvane::services {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::PhysicalPosition;
+using shell::PhysicalSize;
+using shell::WindowEvent;
+using shell::WindowEventKind;
+
+constexpr const char* SAMPLE = R"({
+  "main": {
+    "width": 1280,
+    "height": 800,
+    "x": 160,
+    "y": 90,
+    "prev_x": 140,
+    "prev_y": 80,
+    "maximized": false,
+    "visible": true,
+    "decorated": true,
+    "fullscreen": false
+  }
+})";
+
+// A window that behaves like a real one where it matters here: geometry changes raise their
+// move and resize events at once, on the calling thread, as a window manager's answer would.
+class TestWindow final : public shell::Window {
+ public:
+  explicit TestWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  Expected<void> show() override { return record("show"); }
+  Expected<void> hide() override { return record("hide"); }
+  Expected<void> set_focus() override { return record("focus"); }
+  Expected<void> unminimize() override {
+    minimized = false;
+    return record("unminimize");
+  }
+  Expected<void> navigate(const url::Url&) override { return record("navigate"); }
+  Expected<PhysicalSize> inner_size() const override { return size; }
+  Expected<PhysicalSize> outer_size() const override { return size; }
+  Expected<PhysicalPosition> outer_position() const override { return position; }
+  Expected<bool> is_maximized() const override { return maximized; }
+  Expected<bool> is_minimized() const override { return minimized; }
+  Expected<bool> is_visible() const override { return true; }
+  Expected<bool> is_decorated() const override { return decorated; }
+  Expected<bool> is_fullscreen() const override { return fullscreen; }
+  Expected<double> scale_factor() const override { return 1.0; }
+  Expected<void> set_size(PhysicalSize inner) override {
+    resize_to(inner);
+    return record("set_size");
+  }
+  Expected<void> set_position(PhysicalPosition outer) override {
+    if (fail_set_position)
+      return fail(ErrorKind::Platform, "refused");
+    move_to(outer);
+    return record("set_position");
+  }
+  Expected<void> maximize() override {
+    maximized = true;
+    move_to({0, 0});
+    resize_to({1920, 1050});
+    return record("maximize");
+  }
+  Expected<void> unmaximize() override {
+    maximized = false;
+    return record("unmaximize");
+  }
+  Expected<void> set_fullscreen(bool on) override {
+    fullscreen = on;
+    return record(on ? "fullscreen" : "windowed");
+  }
+  Expected<void> set_decorations(bool on) override {
+    decorated = on;
+    return record(on ? "decorated" : "undecorated");
+  }
+  void on_window_event(std::function<void(const WindowEvent&)> handler) override {
+    handlers_.push_back(std::move(handler));
+  }
+
+  // The user's doing: the window manager moves or resizes the window.
+  void move_to(PhysicalPosition p) {
+    position = p;
+    WindowEvent event;
+    event.kind = WindowEventKind::Moved;
+    event.position = p;
+    raise(event);
+  }
+  void resize_to(PhysicalSize s) {
+    size = s;
+    WindowEvent event;
+    event.kind = WindowEventKind::Resized;
+    event.size = s;
+    raise(event);
+  }
+  void raise(const WindowEvent& event) {
+    for (auto& handler : handlers_)
+      handler(event);
+  }
+
+  PhysicalSize size{1280, 800};
+  PhysicalPosition position{10, 20};
+  bool maximized = false, minimized = false, decorated = true, fullscreen = false;
+  bool fail_set_position = false;
+  std::vector<std::string> operations;
+
+ private:
+  Expected<void> record(std::string op) {
+    operations.push_back(std::move(op));
+    return {};
+  }
+  std::string label_;
+  std::vector<std::function<void(const WindowEvent&)>> handlers_;
+};
+
+class TestApp final : public shell::App {
+ public:
+  TestApp() { config_.identifier = "co.quorvane.desktop"; }
+  const config::AppConfig& config() const override { return config_; }
+  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
+    return fail(ErrorKind::Platform, "not here");
+  }
+  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? nullptr : it->second;
+  }
+  std::vector<shell::Monitor> available_monitors() const override { return monitors; }
+  void post_task(std::function<void()> task) override { task(); }
+  void emit(std::string_view, std::string) override {}
+  void listen(std::string_view, std::function<void(const std::string&)>) override {}
+  const std::string& invoke_key() const override { return key_; }
+  void exit(int) override {}
+
+  std::map<std::string, std::shared_ptr<TestWindow>> windows;
+  std::vector<shell::Monitor> monitors{{"left", {0, 0}, {1920, 1080}, 1.0},
+                                       {"right", {1920, 0}, {2560, 1440}, 1.0}};
+
+ private:
+  config::AppConfig config_;
+  std::string key_ = "key";
+};
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST(WindowStateFile, ReadsAndWritesTheSampleByteForByte) {
+  auto states = parse_window_states(SAMPLE);
+  ASSERT_TRUE(states.has_value()) << states.error().message;
+  EXPECT_EQ(states->at("main"),
+            (WindowState{1280, 800, 160, 90, 140, 80, false, true, true, false}));
+  EXPECT_EQ(serialize_window_states(*states), SAMPLE);
+
+  EXPECT_EQ(serialize_window_states({}), "{}");
+  auto empty = parse_window_states("{}");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+
+  WindowStateMap two{{"main", {}},
+                     {"a \"quoted\" label", {1, 2, -3, -4, -5, -6, true, false, false, true}}};
+  auto text = serialize_window_states(two);
+  EXPECT_EQ(text.find("  },\n  \"main\": {\n"), text.find("  },\n"));
+  EXPECT_EQ(text.back(), '}');
+  auto back = parse_window_states(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, two);
+}
+
+TEST(WindowStateFile, RejectsTheWholeFileOnAnyError) {
+  auto with = [](std::string_view from, std::string_view to) {
+    std::string text = SAMPLE;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"syntax error", with("\"x\": 160,", "\"x\": 160")},
+      {"missing field", with("\"prev_y\": 80,\n", "")},
+      {"negative width", with("1280", "-1")},
+      {"width over 2^32-1", with("1280", "4294967296")},
+      {"x over 2^31-1", with("160", "2147483648")},
+      {"y under -2^31", with("90", "-2147483649")},
+      {"fractional width", with("1280", "1280.0")},
+      {"width as text", with("1280", "\"1280\"")},
+      {"boolean as number", with("\"maximized\": false", "\"maximized\": 0")},
+      {"null field", with("\"visible\": true", "\"visible\": null")},
+      {"entry not an object", R"({"main": [1280, 800]})"},
+      {"a top-level member that is no window", with("{\n", "{\n  \"version\": 3,\n")},
+      {"top level not an object", "[]"},
+      {"trailing text", std::string(SAMPLE) + " {}"},
+      {"empty file", ""},
+      {"invalid UTF-8 in a label", with("\"main\"", "\"ma\xFFin\"")},
+      {"one good and one bad entry", with("{\n  \"main\"", "{\n  \"other\": {},\n  \"main\"")},
+  };
+  for (const auto& c : cases)
+    EXPECT_FALSE(parse_window_states(c.text).has_value()) << "Case: " << c.name;
+}
+
+TEST(WindowStateFile, AcceptsExtremesAndIgnoresUnknownMembers) {
+  std::string text = SAMPLE;
+  text.replace(text.find("1280"), 4, "4294967295");
+  text.replace(text.find("160"), 3, "-2147483648");
+  text.replace(text.find("\"visible\""), 0, "\"monitor\": {\"name\": \"DP-1\"},\n    ");
+  auto states = parse_window_states(text);
+  ASSERT_TRUE(states.has_value()) << states.error().message;
+  EXPECT_EQ(states->size(), 1u);
+  EXPECT_EQ(states->at("main").width, 4294967295u);
+  EXPECT_EQ(states->at("main").x, -2147483648);
+}
+
+class WindowStateServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ =
+        fs::temp_directory_path() /
+        ("window-state-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    file_ = root_ / "co.quorvane.desktop" / ".window-state.json";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Starts the service as the program does: loaded before any window, "main" not restored on
+  // creation.
+  void start() {
+    // A new process: a new application with a new service.
+    app_ = std::make_unique<TestApp>();
+    service_ = make_window_state_service();
+    ASSERT_TRUE(service_->initialize(*app_).has_value());
+  }
+  TestWindow& open_window(const std::string& label = "main") {
+    auto window = std::make_shared<TestWindow>(label);
+    app_->windows[label] = window;
+    service_->on_window_created(*app_, *window);
+    return *window;
+  }
+  void close_and_exit(TestWindow& window) {
+    WindowEvent close;
+    close.kind = WindowEventKind::CloseRequested;
+    window.raise(close);
+    app_->windows.erase(window.label());
+    shell::RunEvent exit;
+    exit.kind = shell::RunEventKind::Exit;
+    service_->on_run_event(*app_, exit);
+  }
+  WindowState saved(const std::string& label = "main") {
+    auto states = parse_window_states(read_text(file_));
+    EXPECT_TRUE(states.has_value()) << read_text(file_);
+    return states ? states->at(label) : WindowState{};
+  }
+
+  fs::path root_, file_;
+  std::unique_ptr<TestApp> app_;
+  std::unique_ptr<shell::Service> service_;
+};
+
+TEST_F(WindowStateServiceTest, FirstRunRecordsTheWindowAndWritesOneEntryAtExit) {
+  start();
+  auto& window = open_window();
+  EXPECT_TRUE(window.operations.empty()) << "main is not restored on creation";
+  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  EXPECT_TRUE(window.operations.empty()) << "nothing to apply on a first run";
+  window.move_to({300, 200});
+  window.resize_to({1400, 900});
+  close_and_exit(window);
+  EXPECT_EQ(saved(), (WindowState{1400, 900, 300, 200, 10, 20, false, true, true, false}));
+  // Only the finished file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
+            1);
+}
+
+TEST_F(WindowStateServiceTest, RestoresPositionOnlyWhenACornerLiesOnAMonitor) {
+  struct Case {
+    const char* name;
+    WindowState state;
+    bool positioned;
+    PhysicalPosition expected_position;
+  } cases[] = {
+      {"inside the left monitor",
+       {1280, 800, 160, 90, 140, 80, false, true, true, false},
+       true,
+       {160, 90}},
+      {"only the bottom-right corner on",
+       {1280, 800, -1270, -790, 0, 0, false, true, true, false},
+       true,
+       {-1270, -790}},
+      {"top-left exactly at the right edge",
+       {800, 600, 4480, 0, 0, 0, false, true, true, false},
+       false,
+       {10, 20}},
+      {"right of every monitor",
+       {800, 600, 5000, 100, 0, 0, false, true, true, false},
+       false,
+       {10, 20}},
+      {"below every monitor", {800, 600, 0, 1440, 0, 0, false, true, true, false}, false, {10, 20}},
+      {"maximised: the normal place is prev_x, prev_y",
+       {1000, 700, -5000, -5000, 2000, 100, true, true, true, false},
+       true,
+       {2000, 100}},
+  };
+  for (const auto& c : cases) {
+    write_text(file_, serialize_window_states({{"main", c.state}}));
+    start();
+    auto& window = open_window();
+    ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value()) << c.name;
+    const PhysicalPosition expected_position =
+        c.state.maximized ? PhysicalPosition{0, 0} : c.expected_position;
+    EXPECT_EQ(window.position, expected_position) << "Case: " << c.name;
+    std::vector<std::string> expected = {"decorated"};
+    if (c.positioned)
+      expected.push_back("set_position");
+    expected.push_back("set_size");
+    if (c.state.maximized)
+      expected.push_back("maximize");
+    expected.push_back("windowed");
+    EXPECT_EQ(window.operations, expected) << "Case: " << c.name;
+    if (!c.state.maximized) {
+      EXPECT_EQ(window.size, (PhysicalSize{c.state.width, c.state.height})) << "Case: " << c.name;
+    }
+    // The restore's own moves and resizes are not recorded.
+    close_and_exit(window);
+    if (!c.state.maximized) {
+      auto after = saved();
+      EXPECT_EQ(after.prev_x, c.state.prev_x) << "Case: " << c.name;
+      EXPECT_EQ(after.prev_y, c.state.prev_y) << "Case: " << c.name;
+    }
+  }
+}
+
+TEST_F(WindowStateServiceTest, EventsDuringARestoreAreIgnored) {
+  write_text(file_, SAMPLE);
+  start();
+  auto& window = open_window();
+  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  window.fail_set_position = true;  // nothing more moves; only recorded events could change x
+  shell::RunEvent exit;
+  exit.kind = shell::RunEventKind::Exit;
+  app_->windows.erase("main");  // the cache alone, as the events left it
+  service_->on_run_event(*app_, exit);
+  EXPECT_EQ(saved(), parse_window_states(SAMPLE)->at("main"));
+}
+
+TEST_F(WindowStateServiceTest, MaximisedWindowReturnsToItsLastNormalPlace) {
+  start();
+  auto& window = open_window();
+  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  window.move_to({400, 300});
+  window.resize_to({1100, 700});
+  ASSERT_TRUE(window.maximize().has_value());
+  close_and_exit(window);
+  auto state = saved();
+  EXPECT_TRUE(state.maximized);
+  EXPECT_EQ((PhysicalPosition{state.prev_x, state.prev_y}), (PhysicalPosition{400, 300}));
+  EXPECT_EQ((PhysicalSize{state.width, state.height}), (PhysicalSize{1100, 700}));
+
+  start();
+  auto& again = open_window();
+  ASSERT_TRUE(restore_state(*app_, again, WINDOW_STATE_FLAGS).has_value());
+  EXPECT_TRUE(again.maximized);
+  EXPECT_EQ(again.operations, (std::vector<std::string>{"decorated", "set_position", "set_size",
+                                                        "maximize", "windowed"}));
+}
+
+TEST_F(WindowStateServiceTest, MinimiseThenExitKeepsThePreMinimiseGeometry) {
+  start();
+  auto& window = open_window();
+  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  window.move_to({500, 250});
+  window.resize_to({1000, 640});
+  // Some systems park a minimised window far away and shrink it.
+  window.minimized = true;
+  window.move_to({-32000, -32000});
+  window.resize_to({160, 28});
+  shell::RunEvent exit;
+  exit.kind = shell::RunEventKind::Exit;
+  service_->on_run_event(*app_, exit);  // the window still exists: refreshed from it at exit
+  auto state = saved();
+  EXPECT_EQ((PhysicalPosition{state.x, state.y}), (PhysicalPosition{500, 250}));
+  EXPECT_EQ((PhysicalSize{state.width, state.height}), (PhysicalSize{1000, 640}));
+}
+
+TEST_F(WindowStateServiceTest, OtherLabelsSurviveSavesUnchanged) {
+  const WindowState other{640, 480, -100, 50, 7, 8, false, true, false, true};
+  write_text(file_, serialize_window_states(
+                        {{"main", {1280, 800, 160, 90, 140, 80, false, true, true, false}},
+                         {"settings", other}}));
+  start();
+  auto& window = open_window();
+  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  window.move_to({0, 0});
+  close_and_exit(window);
+  EXPECT_EQ(saved("settings"), other);
+  EXPECT_EQ(saved().x, 0);
+}
+
+TEST_F(WindowStateServiceTest, DefaultOrUnreadableStateCountsAsNone) {
+  for (std::string text : {serialize_window_states({{"main", WindowState{}}}),
+                           std::string("{\"main\": {\"width\": -1}}"), std::string("garbage")}) {
+    write_text(file_, text);
+    start();
+    EXPECT_EQ(read_text(file_), text) << "a bad file is left alone until the next save";
+    auto& window = open_window();
+    ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+    EXPECT_TRUE(window.operations.empty()) << "Case: " << text;
+    close_and_exit(window);
+    EXPECT_EQ(saved(), (WindowState{1280, 800, 10, 20, 0, 0, false, true, true, false}))
+        << "Case: " << text;
+  }
+}
+
+TEST_F(WindowStateServiceTest, FirstFailingOperationEndsTheRestore) {
+  write_text(file_, SAMPLE);
+  start();
+  auto& window = open_window();
+  window.fail_set_position = true;
+  auto result = restore_state(*app_, window, WINDOW_STATE_FLAGS);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(window.operations, std::vector<std::string>{"decorated"});
+}
+
+TEST_F(WindowStateServiceTest, UnwritableFolderLosesOnlyThisSave) {
+  write_text(root_ / "co.quorvane.desktop", "a file where the folder should be");
+  start();
+  auto& window = open_window();
+  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  EXPECT_FALSE(save_window_state(*app_, WINDOW_STATE_FLAGS).has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::services

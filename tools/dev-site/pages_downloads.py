@@ -1,0 +1,11 @@
+"""Dev-site pages for downloads: one page that downloads the same file name twice."""
+
+TWICE = """<p>Two downloads of one file name.</p>
+<script>
+setTimeout(function () { location.href = '/download/report.txt?first'; }, 200);
+setTimeout(function () { location.href = '/download/report.txt?second'; }, 1500);
+</script>"""
+
+
+def register(site):
+    site.page("/downloads-twice", lambda req: TWICE, title="Downloads")
