@@ -35,4 +35,4 @@ fuzz: setup
 	@bash scripts/fuzz.sh $(DURATION)
 
 clean:
-	rm -rf build build-asan build-windows build-fuzz
+	rm -rf build build-asan build-tsan build-windows build-fuzz

@@ -56,8 +56,10 @@ class Url {
   const std::optional<std::string>& query() const;  // without the "?"
   const std::optional<std::string>& fragment() const;  // without the "#"
   // Sets the query as the standard's URL record (already-encoded text, without "?"); nullopt clears
-  // it.
+  // it. Bytes the query percent-encode set holds (such as "#", space or non-ASCII) are encoded on
+  // the way in, so the URL always serialises to text that parses back to the same URL.
   void set_query(std::optional<std::string> query);
+  // The same for the fragment (without "#"), with the fragment percent-encode set.
   void set_fragment(std::optional<std::string> fragment);
 
   std::string serialize(ExcludeFragment exclude = ExcludeFragment::No) const;
@@ -76,7 +78,9 @@ class Url {
   std::optional<std::string> host_;  // serialised form; nullopt = null host
   std::optional<std::uint16_t> port_;
   bool opaque_path_ = false;
-  std::vector<std::string> path_segments_;  // or one element: the opaque path
+  // The path as it serialises: "/seg1/seg2" ("" for no segments), or the opaque path. Keeping it
+  // as one string makes appending and shortening cheap and the accessor a copy.
+  std::string path_;
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# make fuzz DURATION=seconds-per-target: longer fuzzing runs. New coverage-increasing inputs are
+# merged into the seed corpus, and any crashing input is kept there as a regression seed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/fuzz-lib.sh
+duration=${1:-600}
+fuzz_build || { echo "no fuzz targets"; exit 0; }
+for t in $(fuzz_targets); do
+  corpus="tests/fuzz/corpus/$t"; mkdir -p "$corpus"
+  work=$(mktemp -d)
+  echo "fuzz: $t for ${duration}s"
+  set +e
+  (cd "$work" && "$OLDPWD/build-fuzz/tests/fuzz/$t" -max_total_time="$duration" -timeout=10 \
+      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$work/crash-" "$work" "$OLDPWD/$corpus" 2>&1 | tail -15)
+  set -e
+  # Keep crashes as seeds, then fold the new inputs into a minimal corpus.
+  for c in "$work"/crash-*; do [ -e "$c" ] && cp "$c" "$corpus/" && echo "fuzz: kept $(basename "$c")"; done
+  "build-fuzz/tests/fuzz/$t" -merge=1 "$corpus" "$work" >/dev/null 2>&1 || true
+  rm -rf "$work"
+done
