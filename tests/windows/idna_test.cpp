@@ -20,20 +20,14 @@ std::string unhex(const std::string& hex) {
 // Domains on which the two implementations are known to part ways, and why; each must still
 // differ, so a fixed difference is noticed and removed here.
 const std::map<std::string, std::string> KNOWN_DIFFERENCES = {
-    // libidn2 decodes and validates ACE labels; the system passes them through as they are.
-    {"a.b.c.xn--pokxncvks", "ACE label not validated"},
-    {"10.0.0.xn--pokxncvks", "ACE label not validated"},
-    {"a.b.c.XN--pokxncvks", "ACE label not validated"},
-    {"a.b.c.Xn--pokxncvks", "ACE label not validated"},
-    {"10.0.0.XN--pokxncvks", "ACE label not validated"},
-    {"10.0.0.xN--pokxncvks", "ACE label not validated"},
-    {"xn--n3h", "ACE label not validated"},
-    {"xn--", "ACE label not validated"},
     // Wine maps sharp s the transitional way (to "ss").
     {"fa\xC3\x9F.ExAmPlE", "transitional mapping of U+00DF"},
+    // ... and its IdnToUnicode refuses the label that holds sharp s, so it fails the ACE check.
+    {"xn--fa-hia.example", "transitional check of U+00DF"},
     // libidn2 applies IDNA2008's rules on top of UTS #46 and refuses symbols and emoji, which
     // UTS #46 (and the URL Standard) accept; the system accepts them.
     {"\xE2\x98\x83", "symbol refused by IDNA2008"},
+    {"xn--n3h", "symbol refused by IDNA2008"},
     {"\xF0\x9F\x92\xA9.123", "emoji refused by IDNA2008"},
     // Without the strict rules UTS #46 keeps these ASCII characters; libidn2 refuses them.
     {"!\"$&'()*+,-.;=_`{}~", "non-LDH ASCII refused by libidn2"},

@@ -19,6 +19,39 @@ bool is_label_separator(wchar_t c) {
   return c == L'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
 }
 
+std::expected<std::wstring, std::string> system_conversion(
+    int(WINAPI* convert)(DWORD, LPCWSTR, int, LPWSTR, int), DWORD flags, const std::wstring& in) {
+  int size = convert(flags, in.c_str(), static_cast<int>(in.size()), nullptr, 0);
+  if (size <= 0)
+    return std::unexpected(win::last_error_text());
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  size = convert(flags, in.c_str(), static_cast<int>(in.size()), out.data(), size);
+  if (size <= 0)
+    return std::unexpected(win::last_error_text());
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+// An ACE label ("xn--...") must decode to a valid label that is not plain ASCII; the system would
+// pass a broken one through unchanged.
+std::expected<void, std::string> check_ace_label(const std::string& lower, DWORD flags) {
+  if (lower.size() == 4)
+    return std::unexpected("empty ACE label");
+  auto decoded = system_conversion(&IdnToUnicode, flags, win::widen(lower));
+  if (!decoded)
+    return std::unexpected(decoded.error());
+  bool ascii = true;
+  for (wchar_t c : *decoded)
+    ascii = ascii && c < 0x80;
+  if (ascii)
+    return std::unexpected("ACE label decodes to ASCII");
+  // The decoded label must itself be a valid one. Its encoding is not compared with the input:
+  // Wine encodes a few characters the transitional way and would refuse valid labels.
+  if (auto again = system_conversion(&IdnToAscii, flags, *decoded); !again)
+    return std::unexpected(again.error());
+  return {};
+}
+
 std::expected<std::string, std::string> label_to_ascii(const std::wstring& label, DWORD flags) {
   bool ascii = true;
   for (wchar_t c : label)
@@ -39,17 +72,16 @@ std::expected<std::string, std::string> label_to_ascii(const std::wstring& label
       if (c >= 'A' && c <= 'Z')
         c = static_cast<char>(c - 'A' + 'a');
     }
+    if (out.starts_with("xn--")) {
+      if (auto valid = check_ace_label(out, flags); !valid)
+        return std::unexpected(valid.error());
+    }
     return out;
   }
-  int size = IdnToAscii(flags, label.c_str(), static_cast<int>(label.size()), nullptr, 0);
-  if (size <= 0)
-    return std::unexpected(win::last_error_text());
-  std::wstring output(static_cast<std::size_t>(size), L'\0');
-  size = IdnToAscii(flags, label.c_str(), static_cast<int>(label.size()), output.data(), size);
-  if (size <= 0)
-    return std::unexpected(win::last_error_text());
-  output.resize(static_cast<std::size_t>(size));
-  std::string out = win::narrow(output);
+  auto output = system_conversion(&IdnToAscii, flags, label);
+  if (!output)
+    return std::unexpected(output.error());
+  std::string out = win::narrow(*output);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
