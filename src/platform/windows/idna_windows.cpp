@@ -19,8 +19,9 @@ bool is_label_separator(wchar_t c) {
   return c == L'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
 }
 
-std::expected<std::wstring, std::string> system_conversion(
-    int(WINAPI* convert)(DWORD, LPCWSTR, int, LPWSTR, int), DWORD flags, const std::wstring& in) {
+std::expected<std::wstring, std::string> system_conversion(int(WINAPI* convert)(DWORD, LPCWSTR, int,
+                                                                                LPWSTR, int),
+                                                           DWORD flags, const std::wstring& in) {
   int size = convert(flags, in.c_str(), static_cast<int>(in.size()), nullptr, 0);
   if (size <= 0)
     return std::unexpected(win::last_error_text());

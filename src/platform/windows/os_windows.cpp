@@ -83,8 +83,11 @@ std::filesystem::path temp_folder() {
 Expected<void> open_with_default_handler(std::string_view url) {
   std::wstring file = win::widen(url);
   SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;  // 112 bytes on x64
-  info.fMask = 0;
+  static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
+  info.cbSize = sizeof info;
+  // Without this flag a scheme that has no handler makes the shell show a modal error box, which
+  // would block the calling (main) thread until dismissed; a failure here must show nothing.
+  info.fMask = SEE_MASK_FLAG_NO_UI;
   info.hwnd = nullptr;
   info.lpVerb = nullptr;  // the default action of the scheme's handler
   info.lpFile = file.c_str();
@@ -126,7 +129,7 @@ Expected<void> reveal_in_file_manager(const std::filesystem::path& file) {
   PCUITEMID_CHILD item = file_ids.get();
   HRESULT hr = SHOpenFolderAndSelectItems(folder_ids.get(), 1, &item, 0);
   if (FAILED(hr))
-    return fail(ErrorKind::Platform, win::error_text(static_cast<DWORD>(hr)));
+    return fail(ErrorKind::Platform, win::hresult_text(hr));
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/windows/win_text.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace quorvane::win {
@@ -26,19 +27,36 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string error_text(DWORD code) {
+namespace {
+
+std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
-  std::string number = "(os error " + std::to_string(code) + ")";
   if (length == 0 || buffer == nullptr)
-    return number;
+    return {};
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
     text.remove_suffix(1);
-  return narrow(text) + " " + number;
+  return narrow(text);
+}
+
+}  // namespace
+
+std::string error_text(DWORD code) {
+  std::string number = "(os error " + std::to_string(code) + ")";
+  std::string text = system_message(code);
+  return text.empty() ? number : text + " " + number;
+}
+
+std::string hresult_text(HRESULT result) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(result));
+  std::string number = std::string("(HRESULT ") + hex + ")";
+  std::string text = system_message(static_cast<DWORD>(result));
+  return text.empty() ? number : text + " " + number;
 }
 
 }  // namespace quorvane::win

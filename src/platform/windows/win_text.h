@@ -20,5 +20,7 @@ std::string error_text(DWORD code);
 inline std::string last_error_text() {
   return error_text(GetLastError());
 }
+// The same for a COM result: "Access is denied. (HRESULT 0x80070005)".
+std::string hresult_text(HRESULT result);
 
 }  // namespace quorvane::win
