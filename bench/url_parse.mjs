@@ -18,7 +18,7 @@ let sink = 0;
 function oneRound() {
   for (let i = 0; i < corpus.length; i++) {
     const [input, base] = corpus[i];
-    if (parses[i]) sink += new URL(input, base).pathname.length + 1;
+    if (parses[i]) sink += new URL(input, base).protocol.length;
     else sink += URL.canParse(input, base) ? 1 : 0;
   }
 }

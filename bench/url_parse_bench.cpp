@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
         if (!base)
           continue;
         auto u = quorvane::url::parse(e.input, *base);
-        sink += u ? u->path().size() + 1 : 0;
+        sink += u ? u->scheme().size() + 1 : 0;
       } else {
         auto u = quorvane::url::parse(e.input);
-        sink += u ? u->path().size() + 1 : 0;
+        sink += u ? u->scheme().size() + 1 : 0;
       }
     }
   };
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   for (long r = 0; r < rounds; ++r)
     one_round();
-  auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  auto ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   std::printf("ours: %zu URLs x %ld rounds (checksum %zu)\n", corpus.size(), rounds, sink);
   std::printf("%.1f\n", ns / (static_cast<double>(rounds) * static_cast<double>(corpus.size())));
   return 0;

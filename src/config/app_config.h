@@ -56,7 +56,9 @@ struct WindowConfig {
 
 struct Permission {
   std::string identifier;             // e.g. "opener:allow-open-url"
-  std::vector<std::string> commands;  // commands it would allow
+  std::vector<std::string> commands;  // commands it would allow (or deny, when deny is set)
+  bool deny = false;
+  std::optional<nlohmann::json> scope;  // data the service itself checks, e.g. URL patterns
 };
 
 struct AppConfig {
@@ -80,14 +82,33 @@ struct AppConfig {
   std::map<std::string, nlohmann::json> plugins;
   // Permission catalogue and grants
   std::vector<Permission> permissions;
+  // Service name -> identifiers of its "default" permission set.
+  std::map<std::string, std::vector<std::string>> permission_defaults;
   std::vector<std::string> grants;
   // Package and icon
   std::string package_name;
   SemVer package_version;
   std::string authors;
   std::string description;
+  // The executable's icon resource (Windows); the Linux shell draws the same mark itself.
+  int icon_resource_id = 32512;
 
+  // The first window entry whose label is exactly label; nullptr when there is none.
   const WindowConfig* find_window(std::string_view label) const;
+  // The permission with this identifier ("service:name"); nullptr when there is none.
+  const Permission* find_permission(std::string_view identifier) const;
 };
+
+// The compiled-in configuration of this build. Pure and deterministic: every call returns the same
+// record. Large; call it on a thread with a big stack (run_app does).
+AppConfig build_app_config();
+
+// build.frontendDist as a parsed absolute URL; Config error with the start-up message when it is
+// not a URL.
+Expected<url::Url> site_url(const AppConfig& config);
+// plugins["deep-link"].desktop.schemes[0]; Config error when missing or of another form.
+Expected<std::string> deep_link_scheme(const AppConfig& config);
+// plugins["updater"].pubkey when it is a string; nullopt otherwise.
+std::optional<std::string> updater_pubkey(const AppConfig& config);
 
 }  // namespace quorvane::config

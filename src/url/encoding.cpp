@@ -12,54 +12,9 @@ namespace quorvane::url {
 namespace detail {
 namespace {
 
-constexpr EncodeTable make_table(std::string_view extra, const EncodeTable* base = nullptr) {
-  EncodeTable t{};
-  if (base) {
-    t = *base;
-  } else {
-    // The C0 control percent-encode set: C0 controls and every code point above U+007E.
-    for (int c = 0; c < 256; ++c)
-      t[c] = c < 0x20 || c > 0x7E;
-  }
-  for (char c : extra)
-    t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-
-constexpr EncodeTable kC0Control = make_table("");
-constexpr EncodeTable kFragment = make_table(" \"<>`", &kC0Control);
-constexpr EncodeTable kQuery = make_table(" \"#<>", &kC0Control);
-constexpr EncodeTable kSpecialQuery = make_table("'", &kQuery);
-constexpr EncodeTable kPath = make_table("?^`{}", &kQuery);
-constexpr EncodeTable kUserinfo = make_table("/:;=@[\\]|", &kPath);
-constexpr EncodeTable kComponent = make_table("$%&+,", &kUserinfo);
-constexpr EncodeTable kFormUrlencoded = make_table("!'()~", &kComponent);
-
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
-
-const EncodeTable& encode_table(EncodeSet set) {
-  switch (set) {
-    case EncodeSet::C0Control:
-      return kC0Control;
-    case EncodeSet::Fragment:
-      return kFragment;
-    case EncodeSet::Query:
-      return kQuery;
-    case EncodeSet::SpecialQuery:
-      return kSpecialQuery;
-    case EncodeSet::Path:
-      return kPath;
-    case EncodeSet::Userinfo:
-      return kUserinfo;
-    case EncodeSet::Component:
-      return kComponent;
-    case EncodeSet::FormUrlencoded:
-      return kFormUrlencoded;
-  }
-  return kC0Control;
-}
 
 void append_percent_encoded(std::string& out, std::string_view input, const EncodeTable& table) {
   // Copy runs of bytes that stay as they are in one go; most input has few or none to encode.

@@ -16,35 +16,24 @@ namespace {
 using Failure = std::unexpected<const char*>;
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr ByteSet kForbiddenHost = make_byte_set(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
 
-// https://url.spec.whatwg.org/#forbidden-domain-code-point
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+// https://url.spec.whatwg.org/#forbidden-domain-code-point: the above, C0 controls, "%" and DEL.
+constexpr ByteSet kForbiddenDomain = [] {
+  ByteSet set = kForbiddenHost;
+  for (int c = 0; c <= 0x1F; ++c)
+    set[c] = true;
+  set['%'] = set[0x7F] = true;
+  return set;
+}();
+
+// Bytes that send a host down the slow road of percent-decoding and full IDNA.
+constexpr ByteSet kNeedsDecodingOrIdna = [] {
+  ByteSet set = make_byte_set("%");
+  for (int c = 0x80; c < 0x100; ++c)
+    set[c] = true;
+  return set;
+}();
 
 // ---- IPv6 ---------------------------------------------------------------------------------------
 
@@ -239,14 +228,13 @@ bool ends_in_a_number(std::string_view input) {
     input.remove_suffix(1);
   std::size_t dot = input.rfind('.');
   std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (!last.empty()) {
-    bool all_digits = true;
-    for (char ch : last)
-      all_digits = all_digits && is_ascii_digit(static_cast<unsigned char>(ch));
-    if (all_digits)
-      return true;
-  }
-  return parse_ipv4_number(last).has_value();
+  // Every number, decimal, octal or hexadecimal, starts with a digit.
+  if (last.empty() || !is_ascii_digit(static_cast<unsigned char>(last[0])))
+    return false;
+  bool all_digits = true;
+  for (char ch : last)
+    all_digits = all_digits && is_ascii_digit(static_cast<unsigned char>(ch));
+  return all_digits || parse_ipv4_number(last).has_value();
 }
 
 // https://url.spec.whatwg.org/#concept-ipv4-parser, returning the serialised address.
@@ -291,48 +279,45 @@ std::expected<std::string, const char*> parse_ipv4(std::string_view input) {
 
 // https://url.spec.whatwg.org/#concept-opaque-host-parser
 std::expected<std::string, const char*> parse_opaque_host(std::string_view input) {
-  for (char ch : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(ch)))
-      return Failure("forbidden code point in host");
-  }
+  if (find_first_in(input, 0, kForbiddenHost) != input.size())
+    return Failure("forbidden code point in host");
   std::string out;
   out.reserve(input.size());
   append_percent_encoded(out, input, encode_table(EncodeSet::C0Control));
   return out;
 }
 
-// An ASCII domain with no "xn--" label goes through domain to ASCII unchanged but for ASCII
-// lower-casing: every ASCII code point is valid or mapped when STD3 rules are off, no label is
-// checked for hyphens, and no label can make the name a bidirectional one.
-bool needs_full_idna(std::string_view domain) {
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    auto c = static_cast<unsigned char>(domain[i]);
-    if (c >= 0x80)
+// Whether a label of domain starts with "xn--" (in any case).
+bool has_punycode_label(std::string_view domain) {
+  for (std::size_t start = 0; start < domain.size();) {
+    if (domain.size() - start >= 4 && (domain[start] | 0x20) == 'x' &&
+        (domain[start + 1] | 0x20) == 'n' && domain[start + 2] == '-' && domain[start + 3] == '-')
       return true;
-    bool label_start = i == 0 || domain[i - 1] == '.';
-    if (label_start && i + 4 <= domain.size() && (c | 0x20) == 'x' &&
-        (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-')
-      return true;
+    std::size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos)
+      break;
+    start = dot + 1;
   }
   return false;
 }
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict = false.
+// An ASCII domain without escapes and with no "xn--" label goes through domain to ASCII unchanged
+// but for ASCII lower-casing: every ASCII code point is valid or mapped when STD3 rules are off,
+// no label is checked for hyphens, and no label can make the name a bidirectional one.
+bool is_plain_ascii_name(std::string_view input) {
+  return find_first_in(input, 0, kNeedsDecodingOrIdna) == input.size() &&
+         !has_punycode_label(input);
+}
+
+// https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict = false, for a domain that
+// is not a plain ASCII name.
 std::expected<std::string, const char*> domain_to_ascii(std::string_view domain) {
-  std::string result;
-  if (!needs_full_idna(domain)) {
-    result.resize(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i)
-      result[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(domain[i])));
-  } else {
-    auto mapped = idna_to_ascii(domain, false);
-    if (!mapped)
-      return Failure("domain to ASCII failed");
-    result = std::move(*mapped);
-  }
-  if (result.empty())
+  auto result = idna_to_ascii(domain, false);
+  if (!result)
+    return Failure("domain to ASCII failed");
+  if (result->empty())
     return Failure("empty domain");
-  return result;
+  return std::move(*result);
 }
 
 }  // namespace
@@ -351,18 +336,24 @@ std::expected<std::string, const char*> parse_host(std::string_view input, bool 
   // 2. Hosts of non-special URLs are opaque.
   if (is_opaque)
     return parse_opaque_host(input);
-  // 4-5. The domain: percent-decoded, invalid UTF-8 replaced, then domain to ASCII.
-  std::string domain = percent_decode(input);
-  if (!utf8_is_valid(domain))
-    domain = utf8_replace_invalid(domain);
-  auto ascii_domain = domain_to_ascii(domain);
-  if (!ascii_domain)
-    return ascii_domain;
-  // 6. Forbidden domain code points.
-  for (char ch : *ascii_domain) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch)))
-      return Failure("forbidden code point in domain");
+  // 4-5. The domain: percent-decoded, invalid UTF-8 replaced, then domain to ASCII. Most hosts
+  // are plain ASCII names without escapes, which need none of that but lower-casing.
+  std::expected<std::string, const char*> ascii_domain;
+  if (is_plain_ascii_name(input)) {
+    ascii_domain = std::string(input.size(), '\0');
+    for (std::size_t i = 0; i < input.size(); ++i)
+      (*ascii_domain)[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(input[i])));
+  } else {
+    std::string domain = percent_decode(input);
+    if (!utf8_is_valid(domain))
+      domain = utf8_replace_invalid(domain);
+    ascii_domain = domain_to_ascii(domain);
+    if (!ascii_domain)
+      return ascii_domain;
   }
+  // 6. Forbidden domain code points.
+  if (find_first_in(*ascii_domain, 0, kForbiddenDomain) != ascii_domain->size())
+    return Failure("forbidden code point in domain");
   // 7. Names that end in a number are IPv4 addresses or nothing.
   if (ends_in_a_number(*ascii_domain))
     return parse_ipv4(*ascii_domain);

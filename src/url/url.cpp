@@ -94,6 +94,22 @@ bool is_tab_or_newline(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\r';
 }
 
+// What ends a path segment, and equally an authority, host or port: "/", "?", "#", and for
+// special URLs "\\" too.
+constexpr ByteSet kSegmentEnd = make_byte_set("/?#");
+constexpr ByteSet kSpecialSegmentEnd = make_byte_set("/\\?#");
+constexpr ByteSet kOpaquePathEnd = make_byte_set("?#");
+
+// Input bytes that need work before the state machine runs: tabs and newlines to remove, and
+// non-ASCII bytes whose UTF-8 must be checked.
+constexpr std::array<std::uint8_t, 256> kInputFlags = [] {
+  std::array<std::uint8_t, 256> flags{};
+  flags['\t'] = flags['\n'] = flags['\r'] = 1;
+  for (int c = 0x80; c < 0x100; ++c)
+    flags[c] = 2;
+  return flags;
+}();
+
 }  // namespace
 
 // https://url.spec.whatwg.org/#special-scheme
@@ -153,13 +169,10 @@ std::expected<Url, ParseFailure> Url::Impl::parse(std::string_view original, con
   // work on bytes.
   std::string cleaned;
   std::string_view input = original;
-  bool has_tab_or_newline = false;
-  bool has_non_ascii = false;
-  for (char ch : original) {
-    auto c = static_cast<unsigned char>(ch);
-    has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
-    has_non_ascii = has_non_ascii || c >= 0x80;
-  }
+  std::uint8_t flags = 0;
+  for (char ch : original)
+    flags |= kInputFlags[static_cast<unsigned char>(ch)];
+  const bool has_tab_or_newline = flags & 1, has_non_ascii = flags & 2;
   if (has_tab_or_newline) {
     cleaned.reserve(original.size());
     for (char ch : original) {
@@ -174,40 +187,54 @@ std::expected<Url, ParseFailure> Url::Impl::parse(std::string_view original, con
   }
 
   Url url;
-  // 3-6.
+  // 3-6. The standard's buffer is not needed as a copy: every state that gathers a buffer reads
+  // its run of input in one go and works on that view of the input.
   State state = State::SchemeStart;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   bool special = false;  // whether url's scheme is special, kept in step with url.scheme_
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(input.size());
   std::ptrdiff_t pointer = 0;
-  auto remaining_starts_with = [&](char ch) { return pointer + 1 < n && input[pointer + 1] == ch; };
+  auto at = [&](std::ptrdiff_t i) -> int {
+    return i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
+  };
+  auto remaining_starts_with = [&](char ch) { return at(pointer + 1) == ch; };
   auto rest = [&]() { return input.substr(static_cast<std::size_t>(pointer)); };
-  const EncodeTable& path_set = encode_table(EncodeSet::Path);
-  const EncodeTable& c0_set = encode_table(EncodeSet::C0Control);
-  const EncodeTable& fragment_set = encode_table(EncodeSet::Fragment);
+  auto view = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+    return input.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+  };
+  // The code points that end an authority, a host or a port.
+  auto ends_authority = [&](int ch) {
+    return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
+  };
+  // Moves pointer to the first byte in set (or to the end) and returns what is there.
+  auto scan_to = [&](const ByteSet& set) {
+    pointer =
+        static_cast<std::ptrdiff_t>(find_first_in(input, static_cast<std::size_t>(pointer), set));
+    return at(pointer);
+  };
 
   // 7. The state machine: each pass handles c, the code point at pointer (kEof past the end).
   for (;; ++pointer) {
-    const int c = pointer < n ? static_cast<unsigned char>(input[pointer]) : kEof;
+    int c = at(pointer);
     switch (state) {
       case State::SchemeStart:
         if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
-          buffer += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
-          --pointer;
         }
+        --pointer;
         break;
 
-      case State::Scheme:
-        if (c != kEof && (is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' ||
-                          c == '-' || c == '.')) {
-          buffer += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-        } else if (c == ':') {
-          url.scheme_ = std::move(buffer);
-          buffer.clear();
+      case State::Scheme: {
+        // The scheme state appends ASCII alphanumerics, "+", "-" and "." until something else.
+        const std::ptrdiff_t start = pointer;
+        while (c != kEof && (is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' ||
+                             c == '-' || c == '.'))
+          c = at(++pointer);
+        if (c == ':') {
+          url.scheme_.assign(view(start, pointer));
+          for (char& ch : url.scheme_)
+            ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
           special = is_special_scheme(url.scheme_);
           if (url.scheme_ == "file") {
             state = State::File;
@@ -224,11 +251,11 @@ std::expected<Url, ParseFailure> Url::Impl::parse(std::string_view original, con
           }
         } else {
           // Not a scheme after all: start over from the first code point as a relative URL.
-          buffer.clear();
           state = State::NoScheme;
           pointer = -1;
         }
         break;
+      }
 
       case State::NoScheme:
         if (!base || (base->opaque_path_ && c != '#'))
@@ -329,90 +356,87 @@ std::expected<Url, ParseFailure> Url::Impl::parse(std::string_view original, con
         }
         break;
 
-      case State::Authority:
-        if (c == '@') {
-          // Everything before the last "@" is userinfo; earlier "@"s belong to it, encoded.
-          if (at_sign_seen)
-            buffer.insert(0, "%40");
-          at_sign_seen = true;
+      case State::Authority: {
+        // The authority state gathers code points up to the end of the authority. At each "@" the
+        // gathered text joins the credentials (after the first "@", with a "%40" for it): so
+        // everything before the last "@" is userinfo, its first ":" parting username from
+        // password, and the code point after that "@" is where the host begins.
+        const std::ptrdiff_t start = pointer;
+        scan_to(special ? kSpecialSegmentEnd : kSegmentEnd);
+        const std::ptrdiff_t end = pointer;
+        pointer = start;
+        const std::size_t at_sign = view(start, end).rfind('@');
+        const std::ptrdiff_t last_at =
+            at_sign == std::string_view::npos ? -1 : start + static_cast<std::ptrdiff_t>(at_sign);
+        if (last_at >= 0) {
           const EncodeTable& userinfo_set = encode_table(EncodeSet::Userinfo);
-          std::string_view userinfo = buffer;
-          if (!password_token_seen) {
-            std::size_t colon = userinfo.find(':');
-            append_percent_encoded(url.username_, userinfo.substr(0, colon), userinfo_set);
-            if (colon != std::string_view::npos) {
-              password_token_seen = true;
-              append_percent_encoded(url.password_, userinfo.substr(colon + 1), userinfo_set);
-            }
-          } else {
-            append_percent_encoded(url.password_, userinfo, userinfo_set);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty())
+          std::string_view userinfo = view(pointer, last_at);
+          std::size_t colon = userinfo.find(':');
+          append_percent_encoded(url.username_, userinfo.substr(0, colon), userinfo_set);
+          if (colon != std::string_view::npos)
+            append_percent_encoded(url.password_, userinfo.substr(colon + 1), userinfo_set);
+          if (last_at + 1 == end)
             return failure("credentials without a host");
-          pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::Host;
-        } else {
-          buffer += static_cast<char>(c);
+          pointer = last_at + 1;
         }
+        state = State::Host;
+        --pointer;
         break;
+      }
 
-      case State::Host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty())
-            return failure("missing host");
-          auto host = parse_host(buffer, !special);
-          if (!host)
-            return failure(host.error());
-          url.host_ = std::move(*host);
-          buffer.clear();
-          state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          --pointer;
-          if (special && buffer.empty())
-            return failure("missing host");
-          auto host = parse_host(buffer, !special);
-          if (!host)
-            return failure(host.error());
-          url.host_ = std::move(*host);
-          buffer.clear();
-          state = State::PathStart;
-        } else {
+      case State::Host: {
+        // Gather the host up to a ":" outside brackets or the end of the authority.
+        const std::ptrdiff_t start = pointer;
+        bool inside_brackets = false;
+        while (!ends_authority(c) && (c != ':' || inside_brackets)) {
           if (c == '[')
             inside_brackets = true;
           if (c == ']')
             inside_brackets = false;
-          buffer += static_cast<char>(c);
+          c = at(++pointer);
         }
-        break;
-
-      case State::Port:
-        if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
-          buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (!buffer.empty()) {
-            // Leading zeros are allowed; the value is what counts.
-            std::uint32_t port = 0;
-            for (char digit : buffer) {
-              port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-              if (port > 65535)
-                return failure("port out of range");
-            }
-            auto default_for_scheme = default_port(url.scheme_);
-            if (default_for_scheme && *default_for_scheme == port)
-              url.port_.reset();
-            else
-              url.port_ = static_cast<std::uint16_t>(port);
-            buffer.clear();
-          }
+        std::string_view buffer = view(start, pointer);
+        if (c == ':') {
+          if (buffer.empty())
+            return failure("missing host");
+          state = State::Port;
+        } else {
+          if (special && buffer.empty())
+            return failure("missing host");
           state = State::PathStart;
           --pointer;
-        } else {
-          return failure("invalid port");
         }
+        auto host = parse_host(buffer, !special);
+        if (!host)
+          return failure(host.error());
+        url.host_ = std::move(*host);
         break;
+      }
+
+      case State::Port: {
+        const std::ptrdiff_t start = pointer;
+        while (c != kEof && is_ascii_digit(static_cast<unsigned char>(c)))
+          c = at(++pointer);
+        if (!ends_authority(c))
+          return failure("invalid port");
+        if (pointer > start) {
+          // Leading zeros are allowed; the value is what counts.
+          std::uint32_t port = 0;
+          for (char digit : view(start, pointer)) {
+            port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+            if (port > 65535)
+              return failure("port out of range");
+          }
+          auto default_for_scheme = default_port(url.scheme_);
+          if (default_for_scheme && *default_for_scheme == port)
+            url.port_.reset();
+          else
+            url.port_ = static_cast<std::uint16_t>(port);
+        }
+        state = State::PathStart;
+        --pointer;
+        break;
+      }
 
       case State::File:
         url.scheme_ = "file";
@@ -462,29 +486,32 @@ std::expected<Url, ParseFailure> Url::Impl::parse(std::string_view original, con
         }
         break;
 
-      case State::FileHost:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+      case State::FileHost: {
+        const std::ptrdiff_t start = pointer;
+        while (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#')
+          c = at(++pointer);
+        std::string_view buffer = view(start, pointer);
+        if (is_windows_drive_letter(buffer)) {
+          // "file://C:/" names a drive, not a host: the path state takes the drive letter as its
+          // first segment.
+          pointer = start - 1;
+          state = State::Path;
+        } else if (buffer.empty()) {
+          url.host_.emplace();
+          state = State::PathStart;
           --pointer;
-          if (is_windows_drive_letter(buffer)) {
-            // "file://C:/" names a drive, not a host: the buffer becomes the first segment.
-            state = State::Path;
-          } else if (buffer.empty()) {
-            url.host_.emplace();
-            state = State::PathStart;
-          } else {
-            auto host = parse_host(buffer, !special);
-            if (!host)
-              return failure(host.error());
-            if (*host == "localhost")
-              host->clear();
-            url.host_ = std::move(*host);
-            buffer.clear();
-            state = State::PathStart;
-          }
         } else {
-          buffer += static_cast<char>(c);
+          auto host = parse_host(buffer, !special);
+          if (!host)
+            return failure(host.error());
+          if (*host == "localhost")
+            host->clear();
+          url.host_ = std::move(*host);
+          state = State::PathStart;
+          --pointer;
         }
         break;
+      }
 
       case State::PathStart:
         if (special) {
@@ -504,73 +531,73 @@ std::expected<Url, ParseFailure> Url::Impl::parse(std::string_view original, con
         }
         break;
 
-      case State::Path:
-        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special && c == '\\');
-          if (is_double_dot_segment(buffer)) {
-            shorten_path(url);
-            if (!slash)
-              append_segment(url, "");
-          } else if (is_single_dot_segment(buffer)) {
-            if (!slash)
-              append_segment(url, "");
-          } else {
-            if (url.scheme_ == "file" && path_is_empty(url) && is_windows_drive_letter(buffer))
-              buffer[1] = ':';
-            append_segment(url, buffer);
-          }
-          buffer.clear();
-          if (c == '?') {
-            url.query_.emplace();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment_.emplace();
-            state = State::Fragment;
-          }
+      case State::Path: {
+        // Gather one segment, then act on the code point that ends it.
+        const std::ptrdiff_t start = pointer;
+        c = scan_to(special ? kSpecialSegmentEnd : kSegmentEnd);
+        // Dots are never encoded and "%" stays as it is, so the dot-segment tests can read the
+        // segment before it is encoded.
+        std::string_view buffer = view(start, pointer);
+        const bool slash = c == '/' || (special && c == '\\');
+        if (is_double_dot_segment(buffer)) {
+          shorten_path(url);
+          if (!slash)
+            append_segment(url, "");
+        } else if (is_single_dot_segment(buffer)) {
+          if (!slash)
+            append_segment(url, "");
+        } else if (url.scheme_ == "file" && path_is_empty(url) && is_windows_drive_letter(buffer)) {
+          url.path_ += '/';
+          url.path_ += buffer[0];
+          url.path_ += ':';
         } else {
-          auto b = static_cast<unsigned char>(c);
-          if (path_set[b]) {
-            append_percent_encoded(buffer, std::string_view(input).substr(pointer, 1), path_set);
-          } else {
-            buffer += static_cast<char>(b);
-          }
+          url.path_ += '/';
+          append_percent_encoded(url.path_, buffer, encode_table(EncodeSet::Path));
         }
-        break;
-
-      case State::OpaquePath:
-        // An opaque path never ends in a space: it would not survive being written out and read
-        // back, since the parser trims trailing spaces from its input.
-        if (c == '?' || c == '#')
-          strip_trailing_spaces(url.path_);
         if (c == '?') {
           url.query_.emplace();
           state = State::Query;
         } else if (c == '#') {
           url.fragment_.emplace();
           state = State::Fragment;
-        } else if (c != kEof) {
-          append_percent_encoded(url.path_, input.substr(pointer, 1), c0_set);
         }
         break;
+      }
 
-      case State::Query:
-        if (c == '#' || c == kEof) {
-          append_percent_encoded(
-              *url.query_, buffer,
-              encode_table(special ? EncodeSet::SpecialQuery : EncodeSet::Query));
-          buffer.clear();
-          if (c == '#') {
-            url.fragment_.emplace();
-            state = State::Fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
+      case State::OpaquePath: {
+        const std::ptrdiff_t start = pointer;
+        c = scan_to(kOpaquePathEnd);
+        append_percent_encoded(url.path_, view(start, pointer), encode_table(EncodeSet::C0Control));
+        // An opaque path never ends in a space: it would not survive being written out and read
+        // back, since the parser trims trailing spaces from its input.
+        strip_trailing_spaces(url.path_);
+        if (c == '?') {
+          url.query_.emplace();
+          state = State::Query;
+        } else if (c == '#') {
+          url.fragment_.emplace();
+          state = State::Fragment;
         }
         break;
+      }
+
+      case State::Query: {
+        const std::ptrdiff_t start = pointer;
+        const std::size_t hash = input.find('#', static_cast<std::size_t>(pointer));
+        pointer = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
+        c = at(pointer);
+        append_percent_encoded(*url.query_, view(start, pointer),
+                               encode_table(special ? EncodeSet::SpecialQuery : EncodeSet::Query));
+        if (c == '#') {
+          url.fragment_.emplace();
+          state = State::Fragment;
+        }
+        break;
+      }
 
       case State::Fragment:
-        if (c != kEof)
-          append_percent_encoded(*url.fragment_, input.substr(pointer, 1), fragment_set);
+        append_percent_encoded(*url.fragment_, view(pointer, n), encode_table(EncodeSet::Fragment));
+        pointer = n;
         break;
     }
     if (pointer >= n)

@@ -41,6 +41,8 @@ class Origin {
   std::optional<std::uint16_t> port_;
 };
 
+// A parsed URL: the URL Standard's URL record. Views returned by the accessors live as long as the
+// Url and until it is changed.
 class Url {
  public:
   std::string_view scheme() const;  // lower case, without ":"
@@ -71,7 +73,7 @@ class Url {
 
  private:
   friend std::expected<Url, ParseFailure> parse(std::string_view input, const Url* base);
-  struct Impl;  // the URL record
+  struct Impl;  // the parser and the path operations it needs (url.cpp)
   std::string scheme_;
   std::string username_;
   std::string password_;
@@ -86,7 +88,9 @@ class Url {
 };
 
 // The basic URL parser with an optional base. Failure is a value; any input (NUL bytes, invalid
-// UTF-8, huge ports, very long hosts or paths) returns rather than crashes.
+// UTF-8, huge ports, very long hosts or paths) returns rather than crashes. Input that is not
+// valid UTF-8 is read as a browser decodes it, each bad sequence as U+FFFD. Time is linear in the
+// input's length. Thread-safe.
 [[nodiscard]] std::expected<Url, ParseFailure> parse(std::string_view input,
                                                      const Url* base = nullptr);
 [[nodiscard]] inline std::expected<Url, ParseFailure> parse(std::string_view input,

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "url/url.h"
 
@@ -187,6 +189,41 @@ TEST(UrlQuery, SetQueryAndFragmentAndSerialiseWithoutFragment) {
   EXPECT_EQ(u.href(), "https://app.example.com/callback?#a%20b");
 }
 
+// Domain to ASCII as the URL parser asks for it: UTS #46 non-transitional with joiner and bidi
+// checks, but without hyphen or DNS length checks.
+TEST(UrlHost, InternationalNamesAsBrowsersMapThem) {
+  struct Case {
+    const char* input;
+    const char* host;  // nullptr: must fail
+  } cases[] = {
+      {"http://b\xC3\xBC"
+       "cher.example/",
+       "xn--bcher-kva.example"},
+      {"http://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},
+      {"http://%C3%A9.example/", "xn--9ca.example"},
+      {"http://\xE2\x98\x83.net/", "xn--n3h.net"},            // a symbol: valid in UTS #46
+      {"http://\xEF\xBC\xA1.example/", "a.example"},          // fullwidth A maps to a
+      {"http://fa\xC3\x9F.de/", "xn--fa-hia.de"},             // non-transitional: sharp s kept
+      {"http://x-.\xC3\xA9.example/", "x-.xn--9ca.example"},  // hyphens not checked
+      {"http://ab--cd.\xC3\xA9/", "ab--cd.xn--9ca"},
+      {"http://\xC3\xA9..example/", "xn--9ca..example"},  // empty label: lengths not checked
+      {"http://\xE3\x80\x82/", "."},                      // ideographic full stop
+      {"http://a\xE2\x80\x8D.example/", nullptr},         // joiner without a virama
+      {"http://\xEF\xBF\xBD.example/", nullptr},          // U+FFFD is disallowed
+      {"http://xn--.example/", nullptr},                  // empty punycode label
+      {"http://%ZZ.example/", nullptr},                   // "%" is forbidden in a domain
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    if (!c.host) {
+      EXPECT_FALSE(u) << "Case: " << c.input << " parsed as " << (u ? u->href() : "");
+    } else {
+      ASSERT_TRUE(u) << "Case: " << c.input << ": " << u.error().reason;
+      EXPECT_EQ(u->host(), c.host) << "Case: " << c.input;
+    }
+  }
+}
+
 TEST(UrlBadInput, FailsOrEncodesWithoutCrashing) {
   using namespace std::string_literals;
   struct Case {
@@ -268,6 +305,64 @@ TEST(UrlBadInput, HugeInputsStayLinear) {
   auto empty_segments = parse("file:///" + slashes + "x");
   ASSERT_TRUE(empty_segments);
   EXPECT_EQ(empty_segments->path().size(), slashes.size() + 2);
+}
+
+// Mutated URLs, seeded so every run checks the same inputs: whatever parses must serialise to
+// text that parses back to the very same URL, alone and against a base.
+TEST(UrlBadInput, MutatedInputsRoundTrip) {
+  using namespace std::string_literals;
+  const std::vector<std::string> seeds = {
+      "https://user:pw@app.example.com:8443/manager/../a/./b?q=1&r#frag",
+      "quorvane-desktop://callback?code=abc&state=x",
+      "file:///C:/dir/../file.txt",
+      "http://[::ffff:1.2.3.4]/%2e%2E/x",
+      "non-special://host/.//p?#",
+      "data:text/html,%3Cp%3E hi ",
+      "http://0x7F.1/",
+      "//h/p",
+      "\\\\server\\share",
+      "http://b\xC3\xBC"
+      "cher.example/",
+  };
+  const std::string alphabet =
+      "/\\?#@:[].%2eE x\t\n\0|^'\"<>{}`-+0123456789abcfxXn\xC3\xA9\xFF\x80"s;
+  Url base = must_parse("https://app.example.com/a/b?q#f");
+  std::uint32_t state = 12345;
+  auto next = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  int parsed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = seeds[next(static_cast<std::uint32_t>(seeds.size()))];
+    for (std::uint32_t edits = 1 + next(4); edits > 0; --edits) {
+      std::size_t pos = next(static_cast<std::uint32_t>(input.size() + 1));
+      switch (next(3)) {
+        case 0:
+          input.insert(pos, 1, alphabet[next(static_cast<std::uint32_t>(alphabet.size()))]);
+          break;
+        case 1:
+          if (pos < input.size())
+            input.erase(pos, 1 + next(3));
+          break;
+        default:
+          input.insert(pos, input.substr(pos / 2, next(8)));
+          break;
+      }
+    }
+    for (const Url* b : {static_cast<const Url*>(nullptr), static_cast<const Url*>(&base)}) {
+      auto u = parse(input, b);
+      if (!u)
+        continue;
+      ++parsed;
+      std::string href = u->href();
+      auto again = parse(href);
+      ASSERT_TRUE(again) << "Case: " << input << " gave " << href;
+      ASSERT_EQ(again->href(), href) << "Case: " << input;
+      (void)u->origin().serialize();
+    }
+  }
+  EXPECT_GT(parsed, 10000);
 }
 
 TEST(FormUrlencoded, ParsesPiecesAsBrowsersDo) {

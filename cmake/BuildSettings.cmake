@@ -1,0 +1,68 @@
+# The build's constants, baked into ${CMAKE_BINARY_DIR}/generated/build_settings.h. Nothing reads
+# them at run time: a different value means a different build.
+#
+#   -DQUORVANE_FLAVOUR=release      the shipped program (https site, release update key)
+#   -DQUORVANE_FLAVOUR=development  the local dev site on http://127.0.0.1:3000/ (the default)
+#
+# Every value below can also be given on its own with -D (tests build variants that way).
+
+set(QUORVANE_FLAVOUR "development" CACHE STRING "Build flavour: development or release")
+set_property(CACHE QUORVANE_FLAVOUR PROPERTY STRINGS development release)
+
+if(QUORVANE_FLAVOUR STREQUAL "release")
+  set(_site "https://app.quorvane.co/")
+  set(_payment "checkout.stripe.com;billing.stripe.com")
+  set(_endpoint "https://app.quorvane.co/desktop/latest.json")
+  # Placeholder release key: the Base64 text of a Minisign public-key file (152 characters) whose
+  # secret half was thrown away. Whoever signs the releases sets the real one with
+  # -DQUORVANE_UPDATE_PUBKEY=... at configure time.
+  set(_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODAyMzRBMTUxQUE4QTA4QgpSV1NMb0tnYUZVb2pnS3FRMHRwUVN3cDc4S0JUOXdDQm11RUllbXdmWVFvSURyZFljT1Ard2diZQo=")
+elseif(QUORVANE_FLAVOUR STREQUAL "development")
+  set(_site "http://127.0.0.1:3000/")
+  # Loopback addresses the local https stand-ins for the payment provider listen on.
+  set(_payment "127.0.0.2;127.0.0.3")
+  set(_endpoint "http://127.0.0.1:3000/desktop/latest.json")
+  # Blank: no update service in a development build unless a test key is given.
+  set(_pubkey "")
+else()
+  message(FATAL_ERROR "QUORVANE_FLAVOUR must be 'development' or 'release', not '${QUORVANE_FLAVOUR}'")
+endif()
+
+# Cache variables keep a -D override; when the flavour changes, values that still hold the old
+# flavour's default follow the new one.
+function(quorvane_setting name default doc)
+  if(DEFINED CACHE{${name}} AND (NOT DEFINED CACHE{${name}_FLAVOUR_DEFAULT}
+     OR NOT "$CACHE{${name}}" STREQUAL "$CACHE{${name}_FLAVOUR_DEFAULT}"))
+    # Given with -D: keep it.
+  else()
+    set(${name} "${default}" CACHE STRING "${doc}" FORCE)
+  endif()
+  set(${name}_FLAVOUR_DEFAULT "${default}" CACHE INTERNAL "")
+endfunction()
+
+quorvane_setting(QUORVANE_SITE_URL "${_site}" "The site URL: origin plus path /")
+quorvane_setting(QUORVANE_PAYMENT_HOSTS "${_payment}" "Payment provider hosts kept in the window (;-separated)")
+quorvane_setting(QUORVANE_UPDATE_ENDPOINT "${_endpoint}" "The update manifest URL")
+quorvane_setting(QUORVANE_UPDATE_PUBKEY "${_pubkey}" "Minisign public key (Base64, 152 characters); blank disables updates")
+
+# C++ string literals: escape backslashes and quotes.
+function(quorvane_cxx_literal out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+quorvane_cxx_literal(QUORVANE_SITE_URL_LITERAL "${QUORVANE_SITE_URL}")
+quorvane_cxx_literal(QUORVANE_UPDATE_ENDPOINT_LITERAL "${QUORVANE_UPDATE_ENDPOINT}")
+quorvane_cxx_literal(QUORVANE_UPDATE_PUBKEY_LITERAL "${QUORVANE_UPDATE_PUBKEY}")
+set(QUORVANE_PAYMENT_HOSTS_LITERALS "")
+set(QUORVANE_PAYMENT_HOSTS_COUNT 0)
+foreach(host IN LISTS QUORVANE_PAYMENT_HOSTS)
+  string(TOLOWER "${host}" host)
+  quorvane_cxx_literal(lit "${host}")
+  string(APPEND QUORVANE_PAYMENT_HOSTS_LITERALS "    ${lit},\n")
+  math(EXPR QUORVANE_PAYMENT_HOSTS_COUNT "${QUORVANE_PAYMENT_HOSTS_COUNT} + 1")
+endforeach()
+
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in"
+               "${CMAKE_BINARY_DIR}/generated/build_settings.h" @ONLY)

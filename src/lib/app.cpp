@@ -1,0 +1,152 @@
+#include "lib/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "lib/deep_links.h"
+#include "lib/main_window.h"
+#include "lib/shared.h"
+#include "offline/offline.h"
+#include "services/services.h"
+#include "updates/update_flow.h"
+
+namespace quorvane {
+
+// Start-up failures end the process at once, with nothing shown and nothing cleaned up.
+void die(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// True when text holds a code point other than White_Space. Bytes that do not form a code point
+// count as content: they are not white space.
+bool has_content(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80           ? 1
+                      : (b >> 5) == 0x6  ? 2
+                      : (b >> 4) == 0xE  ? 3
+                      : (b >> 3) == 0x1E ? 4
+                                         : 0;
+    if (len == 0 || i + len > text.size())
+      return true;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cont = static_cast<unsigned char>(text[i + k]);
+      if ((cont & 0xC0) != 0x80)
+        return true;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (!is_white_space(c))
+      return true;
+    i += len;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool updates_enabled(const config::AppConfig& config) {
+  auto key = config::updater_pubkey(config);
+  return key.has_value() && has_content(*key);
+}
+
+SetupSteps default_setup_steps() {
+  return SetupSteps{
+      .restore_state = services::restore_state,
+      .check_site_at_start = check_site_at_start,
+      .current_deep_links = services::current_deep_links,
+      .on_deep_links = services::on_deep_links,
+      .handle_deep_links = handle_deep_links,
+      .start_update_check = start_update_check,
+  };
+}
+
+Expected<void> setup_app(shell::App& app, bool updates_enabled) {
+  return setup_app_with(app, updates_enabled, default_setup_steps());
+}
+
+Expected<void> setup_app_with(shell::App& app, bool updates_enabled, const SetupSteps& steps) {
+  auto site = config::site_url(app.config());
+  if (!site)
+    die(site.error().message);
+
+  auto shared = std::make_shared<Shared>(*site);
+  app.manage(shared);
+
+  const config::WindowConfig* main_config = app.config().find_window(MAIN_WINDOW_LABEL);
+  if (main_config == nullptr)
+    die("The configuration file has no window labelled \"main\"");
+
+  auto window = build_main_window(app, *main_config, shared);
+  if (!window)
+    return std::unexpected(window.error());
+  // Geometry goes on while the window is still hidden, so it never shows at the wrong place.
+  // None of these failures stops the program.
+  (void)steps.restore_state(app, **window, services::WINDOW_STATE_FLAGS);
+  (void)(*window)->show();
+  (void)(*window)->set_focus();
+
+  steps.check_site_at_start(app);
+
+  auto scheme = config::deep_link_scheme(app.config());
+  if (!scheme)
+    die(scheme.error().message);
+  if (auto started_with = steps.current_deep_links(app); started_with && *started_with)
+    steps.handle_deep_links(app, **started_with, *scheme, *site);
+  // The application handle lives until the process ends.
+  steps.on_deep_links(
+      app, [app_ptr = &app, scheme = *scheme, site = *site, handle = steps.handle_deep_links](
+               const std::vector<url::Url>& urls) { handle(*app_ptr, urls, scheme, site); });
+
+  if (updates_enabled)
+    steps.start_update_check(app);
+  return {};
+}
+
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
+  if (event.kind == shell::RunEventKind::Exit)
+    install_pending_on_exit(app);
+}
+
+int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig config) {
+  const bool enabled = updates_enabled(config);
+
+  // A second instance hands its arguments over and ends inside the first service's
+  // initialisation, before anything else starts.
+  builder->add_service(services::make_single_instance_service(
+      [](shell::App& app, const std::vector<std::string>& args, const std::string&) {
+        services::examine_handover_args(app, args);
+        bring_main_window_to_front(app);
+      }));
+  builder->add_service(services::make_deep_link_service());
+  builder->add_service(services::make_opener_service());
+  builder->add_service(services::make_window_state_service());
+  if (enabled) {
+    auto updater = services::make_updater_service(config.plugins.at("updater"));
+    if (!updater)
+      die("Quorvane failed to start: " + updater.error().message);
+    builder->add_service(std::move(*updater));
+  }
+  builder->setup([enabled](shell::App& app) { return setup_app(app, enabled); });
+  builder->invoke_handler(services::dispatch_invoke);
+
+  auto application = builder->build(std::move(config));
+  if (!application)
+    die("Quorvane failed to start: " + application.error().message);
+  return (*application)->run(on_run_event);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,38 @@
+// The process entry's routine. Kept apart from the rest of the start-up so that code which drives
+// the start-up on another shell (the wiring tests) does not pull in the platform's shell.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "lib/app.h"
+#include "platform/os.h"
+
+namespace quorvane {
+
+namespace {
+constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
+}  // namespace
+
+void run_app() {
+  config::AppConfig config;
+  auto started = os::run_on_thread_with_stack(CONFIG_THREAD_STACK, "gen-context-init", [&config] {
+    try {
+      config = config::build_app_config();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the generated configuration context failed during creation: %s\n",
+                   e.what());
+      std::fflush(stderr);
+      std::_Exit(101);
+    } catch (...) {
+      std::fprintf(stderr, "the generated configuration context failed during creation\n");
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  });
+  if (!started)
+    die("unable to create thread with 8MiB stack: " + started.error().message);
+
+  std::exit(run_app_with(shell::make_builder(), std::move(config)));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,157 @@
+#pragma once
+// The window shell on GTK 3 + WebKitGTK 4.1: internal types shared by the files of this folder.
+// app.cpp: builder, event loop, tasks, events, state; window.cpp: the window and its web view;
+// navigation.cpp: navigation, new-window and page-load wiring; downloads.cpp: download wiring;
+// bridge.cpp: the page-call transport; icon.cpp: the window icon.
+//
+// Everything here runs on the main thread, except GtkShellApp::post_task() and emit().
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace quorvane::gtk_shell {
+
+// Owns one reference to a GObject.
+template <class T>
+class GObjectPtr {
+ public:
+  GObjectPtr() = default;
+  explicit GObjectPtr(T* adopt) : ptr_(adopt) {}
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+  GObjectPtr(GObjectPtr&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+  GObjectPtr& operator=(GObjectPtr&& other) noexcept {
+    std::swap(ptr_, other.ptr_);
+    return *this;
+  }
+  ~GObjectPtr() {
+    if (ptr_)
+      g_object_unref(ptr_);
+  }
+  T* get() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+class GtkShellApp;
+
+class GtkShellWindow final : public shell::Window {
+ public:
+  GtkShellWindow(GtkShellApp& app, shell::WindowBuildRequest request,
+                 const std::vector<std::string>& service_scripts);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Expected<void> show() override;
+  Expected<void> hide() override;
+  Expected<void> set_focus() override;
+  Expected<void> unminimize() override;
+  Expected<void> navigate(const url::Url& url) override;
+
+  Expected<shell::PhysicalSize> inner_size() const override;
+  Expected<shell::PhysicalSize> outer_size() const override;
+  Expected<shell::PhysicalPosition> outer_position() const override;
+  Expected<bool> is_maximized() const override;
+  Expected<bool> is_minimized() const override;
+  Expected<bool> is_visible() const override;
+  Expected<bool> is_decorated() const override;
+  Expected<bool> is_fullscreen() const override;
+  Expected<double> scale_factor() const override;
+  Expected<void> set_size(shell::PhysicalSize inner) override;
+  Expected<void> set_position(shell::PhysicalPosition outer) override;
+  Expected<void> maximize() override;
+  Expected<void> unmaximize() override;
+  Expected<void> set_fullscreen(bool on) override;
+  Expected<void> set_decorations(bool on) override;
+  void on_window_event(std::function<void(const shell::WindowEvent&)> handler) override;
+
+  GtkShellApp& app() { return app_; }
+  const shell::WindowHooks& hooks() const { return hooks_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  // Starts loading the start address; called once the window is registered.
+  void load_start();
+  void dispatch(const shell::WindowEvent& event);
+  // The window's state bits, kept from GTK's window-state events.
+  GdkWindowState state_bits = static_cast<GdkWindowState>(0);
+  bool destroyed = false;
+
+ private:
+  void wire_window_events();
+  void wire_zoom_keys();
+
+  GtkShellApp& app_;
+  std::string label_;
+  url::Url start_url_;
+  shell::WindowHooks hooks_;
+  GtkWindow* window_ = nullptr;        // owned by GTK's toplevel list until destroyed
+  WebKitWebView* web_view_ = nullptr;  // a child of window_
+  std::vector<std::function<void(const shell::WindowEvent&)>> handlers_;
+  shell::PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
+  shell::PhysicalSize last_size_{0, 0};
+};
+
+class GtkShellApp final : public shell::App {
+ public:
+  GtkShellApp(config::AppConfig config, std::vector<std::unique_ptr<shell::Service>> services,
+              shell::InvokeHandler invoke_handler);
+  ~GtkShellApp() override;
+
+  const config::AppConfig& config() const override { return config_; }
+  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest request) override;
+  std::shared_ptr<shell::Window> get_window(std::string_view label) const override;
+  std::vector<shell::Monitor> available_monitors() const override;
+  void post_task(std::function<void()> task) override;
+  void emit(std::string_view event, std::string payload) override;
+  void listen(std::string_view event,
+              std::function<void(const std::string& payload)> listener) override;
+  const std::string& invoke_key() const override { return invoke_key_; }
+  void exit(int code) override;
+
+  // Initialises the services in registration order.
+  Expected<void> initialize_services();
+  int run(shell::SetupHook setup, shell::RunEventCallback on_run_event);
+  // Run events go to every service first, then to the program's callback.
+  void deliver(const shell::RunEvent& event);
+  void window_destroyed(GtkShellWindow& window);
+  GtkShellWindow* window_for_view(WebKitWebView* view) const;
+  const shell::InvokeHandler& invoke_handler() const { return invoke_handler_; }
+
+  // The one browser context every window shares: persistent profile, sandboxed web processes.
+  WebKitWebContext* web_context();
+
+ private:
+  config::AppConfig config_;
+  std::vector<std::unique_ptr<shell::Service>> services_;
+  shell::InvokeHandler invoke_handler_;
+  shell::RunEventCallback on_run_event_;
+  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::vector<std::shared_ptr<GtkShellWindow>> closed_;  // kept until the loop ends
+  std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
+      listeners_;
+  std::string invoke_key_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+  int exit_code_ = 0;
+  bool quitting_ = false;
+};
+
+// navigation.cpp: decide-policy (navigation, new window) and load-changed for one web view.
+void connect_navigation(GtkShellWindow& window);
+// downloads.cpp: the context's downloads, routed to the owning window's download hook.
+void connect_downloads(GtkShellApp& app, WebKitWebContext* context);
+// bridge.cpp: the page-call transport for one window.
+void connect_bridge(GtkShellWindow& window, WebKitUserContentManager* content);
+// icon.cpp: the program's window icon, drawn at size x size pixels; nullptr on failure.
+GdkPixbuf* make_window_icon(int size);
+
+}  // namespace quorvane::gtk_shell

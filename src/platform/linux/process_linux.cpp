@@ -1,0 +1,68 @@
+// The process's own command line and working directory, and the per-user folders of this file's
+// concern (browser data, temporary files).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/linux/utf8.h"
+#include "platform/os.h"
+
+namespace quorvane::os {
+namespace {
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/')
+    return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+}  // namespace
+
+std::vector<std::string> command_line() {
+  // main() takes no arguments (it only calls run_app), so the kernel's copy is the source.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    std::size_t end = raw.find('\0', start);
+    if (end == std::string::npos)
+      end = raw.size();
+    args.push_back(linux_detail::to_valid_utf8(std::string_view(raw).substr(start, end - start)));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::optional<std::string> current_directory() {
+  std::string buffer(256, '\0');
+  while (true) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return linux_detail::to_valid_utf8(buffer);
+    }
+    if (errno != ERANGE || buffer.size() > (1u << 20))
+      return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::filesystem::path> data_folder() {
+  if (auto xdg = absolute_env("XDG_DATA_HOME"))
+    return xdg;
+  if (auto home = absolute_env("HOME"))
+    return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::filesystem::path temp_folder() {
+  if (auto tmp = absolute_env("TMPDIR"))
+    return *tmp;
+  return "/tmp";
+}
+
+}  // namespace quorvane::os

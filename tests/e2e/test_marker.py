@@ -1,0 +1,39 @@
+"""The desktop marker object and the overscroll style in the real engine's pages."""
+
+import unittest
+
+from harness import E2ETestCase, OTHER_ORIGIN, SITE
+
+
+class MarkerObject(E2ETestCase):
+    def test_present_read_only_on_site_pages_after_redirects_absent_elsewhere(self):
+        # /manager, then a server redirect to /sign-in, then a page of another origin.
+        self.site.steer(SITE + "/redirect?to=/sign-in", OTHER_ORIGIN + "/elsewhere")
+        self.start_program()
+
+        elsewhere = self.wait_report(lambda r: r["url"] == OTHER_ORIGIN + "/elsewhere",
+                                     what="the other origin's page")
+        self.assertFalse(elsewhere["marker"])
+
+        reports = {r["url"]: r for r in self.site.reports()}
+        self.assertIn(SITE + "/manager", reports)
+        self.assertIn(SITE + "/sign-in", reports)
+        self.assertTrue(any(q["path"].startswith("/redirect") for q in self.site.requests()))
+        for page in (SITE + "/manager", SITE + "/sign-in"):
+            r = reports[page]
+            with self.subTest(page=page):
+                self.assertTrue(r["marker"])
+                self.assertEqual(r["version"], "0.1.0")
+                self.assertTrue(r["frozen"])
+                self.assertEqual((r["writable"], r["configurable"], r["enumerable"]),
+                                 (False, False, False))
+                self.assertFalse(r["in_keys"])
+                self.assertFalse(r["in_for_in"])
+                # Overwriting, deleting, redefining and changing the version all failed.
+                self.assertTrue(r["after_tamper_present"])
+                self.assertEqual(r["after_tamper_version"], "0.1.0")
+                self.assertTrue(r["overscroll_style"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,164 @@
+#pragma once
+// An in-memory window shell for wiring tests. It implements src/shell/shell.h, records every
+// operation it is asked for in one log (in order), and lets the test drive what the real engine
+// would: hooks, window events, monitors, posted tasks, events and run events.
+//
+// Typical use:
+//   auto shell = std::make_shared<test::FakeShell>();
+//   int code = run_app_with(shell->builder(), config);   // or build an app directly:
+//   auto& app = shell->make_app(config);                 // FakeApp without any service
+//   ... shell->log() ... shell->window("main")->request().hooks.navigation(url) ...
+//
+// Single-threaded except post_task() and emit(), which any thread may call; run_tasks() runs what
+// was posted, on the calling thread.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace quorvane::test {
+
+class FakeShell;
+
+// What a test can make a fake window operation return.
+struct FakeFailures {
+  bool show = false, hide = false, focus = false, unminimize = false, navigate = false;
+  bool set_size = false, set_position = false, maximize = false, fullscreen = false;
+};
+
+class FakeWindow final : public shell::Window {
+ public:
+  FakeWindow(FakeShell& shell, shell::WindowBuildRequest request);
+
+  const std::string& label() const override { return label_; }
+  Expected<void> show() override;
+  Expected<void> hide() override;
+  Expected<void> set_focus() override;
+  Expected<void> unminimize() override;
+  Expected<void> navigate(const url::Url& url) override;
+
+  Expected<shell::PhysicalSize> inner_size() const override;
+  Expected<shell::PhysicalSize> outer_size() const override;
+  Expected<shell::PhysicalPosition> outer_position() const override;
+  Expected<bool> is_maximized() const override { return maximized; }
+  Expected<bool> is_minimized() const override { return minimized; }
+  Expected<bool> is_visible() const override { return visible; }
+  Expected<bool> is_decorated() const override { return decorated; }
+  Expected<bool> is_fullscreen() const override { return fullscreen; }
+  Expected<double> scale_factor() const override { return scale; }
+  Expected<void> set_size(shell::PhysicalSize inner) override;
+  Expected<void> set_position(shell::PhysicalPosition outer) override;
+  Expected<void> maximize() override;
+  Expected<void> unmaximize() override;
+  Expected<void> set_fullscreen(bool on) override;
+  Expected<void> set_decorations(bool on) override;
+  void on_window_event(std::function<void(const shell::WindowEvent&)> handler) override;
+
+  // The request the window was built from: its config, start URL, page scripts (the window's own
+  // followed by the services'), zoom switch and hooks.
+  const shell::WindowBuildRequest& request() const { return request_; }
+  // Delivers a window event to the handlers (and, as a run event, to services and the callback).
+  void fire(const shell::WindowEvent& event);
+  // Runs the navigation hook as the engine would for a top-level navigation (true: allowed).
+  bool engine_navigates(const url::Url& url);
+  // The URLs passed to navigate() that the hook allowed, in order; the last is "current".
+  const std::vector<url::Url>& loaded() const { return loaded_; }
+
+  // Geometry and state (physical pixels); tests may set them directly.
+  shell::PhysicalSize inner{1280, 800};
+  shell::PhysicalSize frame{0, 0};  // outer minus inner
+  shell::PhysicalPosition position{0, 0};
+  bool maximized = false, minimized = false, visible = false, decorated = true, fullscreen = false;
+  bool focused = false;
+  double scale = 1.0;
+  FakeFailures fail_next;  // each flag fails every later call of that operation
+
+ private:
+  Expected<void> op(const std::string& name, bool failing);
+  FakeShell& shell_;
+  std::string label_;
+  shell::WindowBuildRequest request_;
+  std::vector<std::function<void(const shell::WindowEvent&)>> handlers_;
+  std::vector<url::Url> loaded_;
+};
+
+class FakeApp final : public shell::App {
+ public:
+  FakeApp(FakeShell& shell, config::AppConfig config) : shell_(shell), config_(std::move(config)) {}
+  const config::AppConfig& config() const override { return config_; }
+  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest request) override;
+  std::shared_ptr<shell::Window> get_window(std::string_view label) const override;
+  std::vector<shell::Monitor> available_monitors() const override { return monitors; }
+  void post_task(std::function<void()> task) override;
+  void emit(std::string_view event, std::string payload) override;
+  void listen(std::string_view event,
+              std::function<void(const std::string& payload)> listener) override;
+  const std::string& invoke_key() const override { return key_; }
+  void exit(int code) override;
+
+  std::vector<shell::Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0}};
+  bool fail_build_window = false;
+  std::optional<int> exit_code;
+
+ private:
+  friend class FakeShell;
+  FakeShell& shell_;
+  config::AppConfig config_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
+      listeners_;
+  std::string key_ = "fake-invoke-key";
+};
+
+class FakeShell : public std::enable_shared_from_this<FakeShell> {
+ public:
+  // A builder whose build() makes this shell's app (initialising its services in order) and
+  // whose run() calls the set-up hook, runs the posted tasks, then delivers Ready, ExitRequested
+  // and Exit to the services and the callback and returns the exit code (0 unless exit() said
+  // otherwise). A set-up error writes "Failed to setup app: " and the error, and aborts.
+  std::unique_ptr<shell::Builder> builder();
+  // An app with no services, for tests that call setup_app or build windows themselves.
+  FakeApp& make_app(config::AppConfig config);
+
+  FakeApp& app() { return *app_; }
+  bool has_app() const { return app_ != nullptr; }
+  std::shared_ptr<FakeWindow> window(std::string_view label) const;
+  const std::vector<std::unique_ptr<shell::Service>>& services() const { return services_; }
+  shell::InvokeHandler& invoke_handler() { return invoke_handler_; }
+
+  // The operation log. Entries: "service.add:<name>", "service.init:<name>",
+  // "service.window_created:<name>:<label>", "setup", "window.build:<label>",
+  // "window.<op>:<label>" (show, hide, focus, unminimize, navigate <url>, set_size WxH,
+  // set_position X,Y, maximize, unmaximize, fullscreen on|off, decorations on|off),
+  // "task.post", "event.emit:<name>", "event.listen:<name>", "run_event:<kind>", "exit:<code>".
+  std::vector<std::string> log() const;
+  void record(std::string entry);
+  // Log entries that start with prefix, in order.
+  std::vector<std::string> log_matching(std::string_view prefix) const;
+
+  // Runs posted tasks (and the tasks they post) until none is left; returns how many ran.
+  std::size_t run_tasks();
+  // Delivers a run event to every service, then to the run-event callback given to run().
+  void deliver(const shell::RunEvent& event);
+
+ private:
+  friend class FakeApp;
+  friend class FakeWindow;
+  friend class FakeBuilder;
+  friend class FakeApplication;
+  mutable std::mutex mutex_;  // guards log_ and tasks_
+  std::vector<std::string> log_;
+  std::deque<std::function<void()>> tasks_;
+  std::unique_ptr<FakeApp> app_;
+  std::vector<std::unique_ptr<shell::Service>> services_;
+  shell::SetupHook setup_;
+  shell::InvokeHandler invoke_handler_;
+  shell::RunEventCallback on_run_event_;
+};
+
+}  // namespace quorvane::test
