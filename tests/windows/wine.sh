@@ -91,6 +91,9 @@ setup() {
 
 run() {
   [ $# -ge 1 ] || { echo "usage: wine.sh run EXE [ARGS...]" >&2; exit 2; }
+  [ -e "$WINEPREFIX/.quorvane-ready" ] || setup
+  # A run on its own (not under ctest's set-up) still gets its display.
+  start_xvfb
   use_display
   local name out err rc
   name=$(basename "$1" .exe)-$$
