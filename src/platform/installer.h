@@ -1,0 +1,56 @@
+#pragma once
+// What the update hand-off needs of the operating system: where the program runs from, which
+// platform keys it asks for, new files and folders created exclusively, and starting an installer.
+// Declared here, defined by src/platform/<os>. Nothing here includes an OS header.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace quorvane::os {
+
+// The platform that update manifests are asked about.
+struct UpdatePlatform {
+  std::string target;                       // "windows", "linux"
+  std::string arch;                         // "x86_64"
+  std::optional<std::string> package_kind;  // "nsis", "msi", ...; nullopt when unknown
+};
+UpdatePlatform update_platform();
+
+// The running program's own executable file.
+Expected<std::filesystem::path> executable_path();
+
+// Creates one new folder that only the user can use. false (no error) when the name exists.
+Expected<bool> make_new_directory(const std::filesystem::path& path);
+// Creates a new file (failing if the name exists, links included), readable, writable and
+// executable by the user only, and writes all of `bytes` to it.
+Expected<void> write_new_file(const std::filesystem::path& path,
+                              std::span<const std::uint8_t> bytes);
+
+// The Windows folder (SYSTEMROOT) when it is set and valid Unicode; nullopt elsewhere.
+std::optional<std::string> system_root();
+
+// Starts `file` with `args` and does not wait for it. Windows passes the arguments as one
+// parameter text joined by single spaces (installer_parameters); Linux passes them as the argument
+// list, without a shell. The result follows the Windows shell's convention: above 32 means
+// started; 0, 2, 3, 5, 8, 11, 26..32 are its failure codes.
+int start_installer(const std::filesystem::path& file, const std::vector<std::string>& args);
+// The operating system's text for failure code 2, 3, 5, 8 or 11 of start_installer.
+std::string installer_error_text(int code);
+
+inline std::string installer_parameters(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& arg : args) {
+    if (!text.empty())
+      text += ' ';
+    text += arg;
+  }
+  return text;
+}
+
+}  // namespace quorvane::os
