@@ -143,6 +143,10 @@ TEST(Executable, WithoutWebView2ShowsTheErrorDialogAndSetUpFails) {
   ASSERT_TRUE(program.started());
   HWND dialog = wait_for_window(program.pid(), L"#32770", L"Error", 30s);
   ASSERT_NE(dialog, nullptr) << "no error dialog; stderr: " << program.error_output();
+  // The box lays itself out (hiding the buttons it does not use) before it becomes visible.
+  for (int i = 0; i < 200 && !IsWindowVisible(dialog); ++i)
+    std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(IsWindowVisible(dialog));
 
   std::vector<Child> children;
   EnumChildWindows(dialog, &collect_child, reinterpret_cast<LPARAM>(&children));
@@ -150,6 +154,8 @@ TEST(Executable, WithoutWebView2ShowsTheErrorDialogAndSetUpFails) {
   const Child* icon = nullptr;
   std::vector<const Child*> buttons;
   for (const auto& child : children) {
+    if (!IsWindowVisible(child.window))
+      continue;
     if (child.class_name == L"Button")
       buttons.push_back(&child);
     else if (child.class_name == L"Static" && (child.style & SS_TYPEMASK) == SS_ICON)
