@@ -1,0 +1,128 @@
+// Domain to ASCII with the system's IDN conversion (IdnToAscii, in normaliz).
+//
+// UTS #46 processes a domain label by label after mapping the full stops, and without the DNS
+// length check (the URL parser never asks for it) an empty label is allowed: "a..b" and "a." are
+// domains. IdnToAscii refuses empty labels, so the domain is split here and only labels that are
+// not plain ASCII go to the system. A plain ASCII label needs nothing but lower-casing, which is
+// all the mapping table does to ASCII.
+#include <windows.h>
+#include <winnls.h>
+
+#include "platform/windows/win_text.h"
+#include "url/idna.h"
+
+namespace quorvane::url {
+namespace {
+
+bool is_label_separator(wchar_t c) {
+  // FULL STOP, IDEOGRAPHIC FULL STOP, FULLWIDTH FULL STOP, HALFWIDTH IDEOGRAPHIC FULL STOP.
+  return c == L'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
+}
+
+std::expected<std::wstring, std::string> system_conversion(int(WINAPI* convert)(DWORD, LPCWSTR, int,
+                                                                                LPWSTR, int),
+                                                           DWORD flags, const std::wstring& in) {
+  int size = convert(flags, in.c_str(), static_cast<int>(in.size()), nullptr, 0);
+  if (size <= 0)
+    return std::unexpected(win::last_error_text());
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  size = convert(flags, in.c_str(), static_cast<int>(in.size()), out.data(), size);
+  if (size <= 0)
+    return std::unexpected(win::last_error_text());
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+// An ACE label ("xn--...") must decode to a valid label that is not plain ASCII; the system would
+// pass a broken one through unchanged.
+std::expected<void, std::string> check_ace_label(const std::string& lower, DWORD flags) {
+  if (lower.size() == 4)
+    return std::unexpected("empty ACE label");
+  auto decoded = system_conversion(&IdnToUnicode, flags, win::widen(lower));
+  if (!decoded)
+    return std::unexpected(decoded.error());
+  bool ascii = true;
+  for (wchar_t c : *decoded)
+    ascii = ascii && c < 0x80;
+  if (ascii)
+    return std::unexpected("ACE label decodes to ASCII");
+  // The decoded label must itself be a valid one. Its encoding is not compared with the input:
+  // Wine encodes a few characters the transitional way and would refuse valid labels.
+  if (auto again = system_conversion(&IdnToAscii, flags, *decoded); !again)
+    return std::unexpected(again.error());
+  return {};
+}
+
+std::expected<std::string, std::string> label_to_ascii(const std::wstring& label, DWORD flags) {
+  bool ascii = true;
+  for (wchar_t c : label)
+    ascii = ascii && c < 0x80;
+  if (ascii) {
+    // Strict rules allow letters, digits and hyphens only (the system's own check for this flag
+    // is not relied on for ASCII).
+    if (flags & IDN_USE_STD3_ASCII_RULES) {
+      for (wchar_t c : label) {
+        bool ldh = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                   (c >= L'0' && c <= L'9') || c == L'-';
+        if (!ldh)
+          return std::unexpected("character not allowed in a strict domain label");
+      }
+    }
+    std::string out = win::narrow(label);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (out.starts_with("xn--")) {
+      if (auto valid = check_ace_label(out, flags); !valid)
+        return std::unexpected(valid.error());
+    }
+    return out;
+  }
+  auto output = system_conversion(&IdnToAscii, flags, label);
+  if (!output)
+    return std::unexpected(output.error());
+  std::string out = win::narrow(*output);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> idna_to_ascii(std::string_view domain, bool be_strict) {
+  if (domain.find('\0') != std::string_view::npos)
+    return std::unexpected("domain contains NUL");
+  const DWORD flags = be_strict ? IDN_USE_STD3_ASCII_RULES : 0;
+  std::wstring input = win::widen(domain);
+  std::string result;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = start;
+    while (end < input.size() && !is_label_separator(input[end]))
+      ++end;
+    if (end > start) {
+      auto label = label_to_ascii(input.substr(start, end - start), flags);
+      if (!label)
+        return std::unexpected(label.error());
+      if (be_strict && label->size() > 63)
+        return std::unexpected("label longer than 63 characters");
+      result += *label;
+    } else if (be_strict && end < input.size()) {
+      // Only the root label after a final dot may be empty under the DNS length rules.
+      return std::unexpected("empty label");
+    }
+    if (end == input.size())
+      break;
+    result.push_back('.');
+    start = end + 1;
+  }
+  std::size_t length = result.ends_with('.') ? result.size() - 1 : result.size();
+  if (be_strict && (length == 0 || length > 253))
+    return std::unexpected("domain length outside 1 to 253");
+  return result;
+}
+
+}  // namespace quorvane::url

@@ -1,0 +1,427 @@
+// The main window class: a top-level Win32 window whose client area belongs to the browser engine
+// (for now its stand-in view), with geometry reads and writes in physical pixels and the moved,
+// resized, close-requested and destroyed events.
+#include <cmath>
+
+#include "platform/windows/shell/win32_shell.h"
+#include "platform/windows/win_text.h"
+
+namespace quorvane::win32_shell {
+namespace {
+
+constexpr wchar_t WINDOW_CLASS[] = L"Quorvane.Window";
+
+double system_scale() {
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr)
+    return 1.0;
+  int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+LONG physical(double logical, double scale) {
+  return static_cast<LONG>(std::lround(logical * scale));
+}
+
+DWORD window_style(const config::WindowConfig& c) {
+  DWORD style = c.decorations ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU : WS_POPUP;
+  if (c.decorations && c.resizable)
+    style |= WS_THICKFRAME;
+  if (c.decorations && c.maximizable && c.resizable)
+    style |= WS_MAXIMIZEBOX;
+  if (c.decorations && c.minimizable)
+    style |= WS_MINIMIZEBOX;
+  return style | WS_CLIPCHILDREN;
+}
+
+// The outer size that gives the inner (client) size for the style.
+SIZE outer_for_inner(HWND window, LONG width, LONG height) {
+  RECT rect{0, 0, width, height};
+  auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+  AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+Error os_error(const char* what) {
+  return Error{ErrorKind::Platform, std::string(what) + ": " + win::last_error_text()};
+}
+
+}  // namespace
+
+Win32Window::Win32Window(Win32App& app, shell::WindowBuildRequest request)
+    : app_(app), label_(request.config.label), request_(std::move(request)) {}
+
+Win32Window::~Win32Window() {
+  *alive_ = false;
+  if (window_ != nullptr) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+}
+
+Expected<void> Win32Window::create() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = &Win32Window::window_proc;
+  window_class.hInstance = instance;
+  window_class.hIcon = app_.big_icon();
+  window_class.hIconSm = app_.small_icon();
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = WINDOW_CLASS;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return std::unexpected(os_error("cannot register the window class"));
+
+  const auto& c = request_.config;
+  const double scale = system_scale();
+  DWORD style = window_style(c);
+  DWORD ex_style = c.always_on_top ? WS_EX_TOPMOST : 0;
+  RECT rect{0, 0, physical(c.width, scale), physical(c.height, scale)};
+  AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+  // Without a configured position the system places the window.
+  const bool placed = c.x && c.y;
+  int x = placed ? physical(*c.x, scale) : CW_USEDEFAULT;
+  int y = placed ? physical(*c.y, scale) : CW_USEDEFAULT;
+  // Created hidden: whoever builds the window shows it once its geometry is final.
+  window_ = CreateWindowExW(ex_style, WINDOW_CLASS, win::widen(c.title).c_str(), style, x, y,
+                            rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
+                            instance, this);
+  if (window_ == nullptr)
+    return std::unexpected(os_error("cannot create the window"));
+  if (!c.closable) {
+    if (HMENU menu = GetSystemMenu(window_, FALSE))
+      EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  }
+
+  // The engine's place in the client area.
+  RECT client{};
+  GetClientRect(window_, &client);
+  view_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0,
+                          0, client.right, client.bottom, window_, nullptr, instance, nullptr);
+  if (view_ == nullptr)
+    return std::unexpected(os_error("cannot create the window's view"));
+  return {};
+}
+
+void Win32Window::load_start() {
+  load(request_.start_url);
+}
+
+void Win32Window::load(const url::Url& url) {
+  // Like the engine, the view decides and loads after the current message, never inside the
+  // caller's own call.
+  app_.post_task([this, alive = alive_, url] {
+    if (!*alive || window_ == nullptr)
+      return;
+    if (request_.hooks.navigation && !request_.hooks.navigation(url))
+      return;
+    if (request_.hooks.page_load)
+      request_.hooks.page_load(url, shell::PageLoadKind::Started);
+    SetWindowTextW(view_, win::widen(url.href()).c_str());
+    if (request_.hooks.page_load)
+      request_.hooks.page_load(url, shell::PageLoadKind::Finished);
+  });
+}
+
+LRESULT CALLBACK Win32Window::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    // Messages arrive before CreateWindowExW returns the handle.
+    static_cast<Win32Window*>(create->lpCreateParams)->window_ = window;
+  }
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr)
+    return DefWindowProcW(window, message, wparam, lparam);
+  return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      const auto& c = request_.config;
+      const double scale = system_scale();
+      if (c.min_width || c.min_height) {
+        SIZE outer = outer_for_inner(window_, physical(c.min_width.value_or(0), scale),
+                                     physical(c.min_height.value_or(0), scale));
+        if (c.min_width)
+          info->ptMinTrackSize.x = outer.cx;
+        if (c.min_height)
+          info->ptMinTrackSize.y = outer.cy;
+      }
+      if (c.max_width || c.max_height) {
+        SIZE outer = outer_for_inner(window_, physical(c.max_width.value_or(0), scale),
+                                     physical(c.max_height.value_or(0), scale));
+        if (c.max_width)
+          info->ptMaxTrackSize.x = outer.cx;
+        if (c.max_height)
+          info->ptMaxTrackSize.y = outer.cy;
+      }
+      return 0;
+    }
+    case WM_MOVE: {
+      RECT rect{};
+      GetWindowRect(window_, &rect);
+      shell::WindowEvent event;
+      event.kind = shell::WindowEventKind::Moved;
+      event.position = {rect.left, rect.top};
+      dispatch(event);
+      return 0;
+    }
+    case WM_SIZE: {
+      const auto width = static_cast<std::uint32_t>(LOWORD(lparam));
+      const auto height = static_cast<std::uint32_t>(HIWORD(lparam));
+      if (view_ != nullptr)
+        MoveWindow(view_, 0, 0, static_cast<int>(width), static_cast<int>(height), TRUE);
+      shell::WindowEvent event;
+      event.kind = shell::WindowEventKind::Resized;
+      event.size = {width, height};
+      dispatch(event);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: {
+      shell::WindowEvent event;
+      event.kind = shell::WindowEventKind::Focused;
+      event.focused = message == WM_SETFOCUS;
+      dispatch(event);
+      return 0;
+    }
+    case WM_CLOSE: {
+      shell::WindowEvent event;
+      event.kind = shell::WindowEventKind::CloseRequested;
+      dispatch(event);
+      DestroyWindow(window_);
+      return 0;
+    }
+    case WM_DESTROY: {
+      shell::WindowEvent event;
+      event.kind = shell::WindowEventKind::Destroyed;
+      dispatch(event);
+      return 0;
+    }
+    case WM_NCDESTROY: {
+      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      view_ = nullptr;
+      // Last: this may drop the application's reference to the window.
+      app_.window_destroyed(label_);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(window_, message, wparam, lparam);
+  }
+}
+
+void Win32Window::dispatch(const shell::WindowEvent& event) {
+  auto handlers = handlers_;  // a handler may subscribe more
+  for (auto& handler : handlers)
+    handler(event);
+  shell::RunEvent run_event;
+  run_event.kind = shell::RunEventKind::WindowEvent;
+  run_event.window_label = label_;
+  run_event.window_event = event;
+  app_.deliver(run_event);
+}
+
+void Win32Window::on_window_event(std::function<void(const shell::WindowEvent&)> handler) {
+  handlers_.push_back(std::move(handler));
+}
+
+Expected<void> Win32Window::alive() const {
+  if (window_ == nullptr)
+    return fail(ErrorKind::Platform, "the window \"" + label_ + "\" no longer exists");
+  return {};
+}
+
+Expected<void> Win32Window::show() {
+  if (auto a = alive(); !a)
+    return a;
+  ShowWindow(window_, maximize_when_shown_ ? SW_SHOWMAXIMIZED : SW_SHOW);
+  maximize_when_shown_ = false;
+  return {};
+}
+
+Expected<void> Win32Window::hide() {
+  if (auto a = alive(); !a)
+    return a;
+  ShowWindow(window_, SW_HIDE);
+  return {};
+}
+
+Expected<void> Win32Window::set_focus() {
+  if (auto a = alive(); !a)
+    return a;
+  // Refused when another program has the foreground and has not allowed it; not an error.
+  SetForegroundWindow(window_);
+  SetFocus(window_);
+  return {};
+}
+
+Expected<void> Win32Window::unminimize() {
+  if (auto a = alive(); !a)
+    return a;
+  if (IsIconic(window_))
+    ShowWindow(window_, SW_RESTORE);
+  return {};
+}
+
+Expected<void> Win32Window::navigate(const url::Url& url) {
+  if (auto a = alive(); !a)
+    return a;
+  load(url);
+  return {};
+}
+
+Expected<shell::PhysicalSize> Win32Window::inner_size() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  RECT rect{};
+  if (!GetClientRect(window_, &rect))
+    return std::unexpected(os_error("cannot read the window's size"));
+  return shell::PhysicalSize{static_cast<std::uint32_t>(rect.right - rect.left),
+                             static_cast<std::uint32_t>(rect.bottom - rect.top)};
+}
+
+Expected<shell::PhysicalSize> Win32Window::outer_size() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  RECT rect{};
+  if (!GetWindowRect(window_, &rect))
+    return std::unexpected(os_error("cannot read the window's size"));
+  return shell::PhysicalSize{static_cast<std::uint32_t>(rect.right - rect.left),
+                             static_cast<std::uint32_t>(rect.bottom - rect.top)};
+}
+
+Expected<shell::PhysicalPosition> Win32Window::outer_position() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  RECT rect{};
+  if (!GetWindowRect(window_, &rect))
+    return std::unexpected(os_error("cannot read the window's position"));
+  return shell::PhysicalPosition{rect.left, rect.top};
+}
+
+Expected<bool> Win32Window::is_maximized() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  return maximize_when_shown_ || IsZoomed(window_) != FALSE;
+}
+
+Expected<bool> Win32Window::is_minimized() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  return IsIconic(window_) != FALSE;
+}
+
+Expected<bool> Win32Window::is_visible() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  return IsWindowVisible(window_) != FALSE;
+}
+
+Expected<bool> Win32Window::is_decorated() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  return (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+}
+
+Expected<bool> Win32Window::is_fullscreen() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  return fullscreen_;
+}
+
+Expected<double> Win32Window::scale_factor() const {
+  if (auto a = alive(); !a)
+    return std::unexpected(a.error());
+  return system_scale();
+}
+
+Expected<void> Win32Window::set_size(shell::PhysicalSize inner) {
+  if (auto a = alive(); !a)
+    return a;
+  SIZE outer =
+      outer_for_inner(window_, static_cast<LONG>(inner.width), static_cast<LONG>(inner.height));
+  if (!SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
+                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+    return std::unexpected(os_error("cannot resize the window"));
+  return {};
+}
+
+Expected<void> Win32Window::set_position(shell::PhysicalPosition outer) {
+  if (auto a = alive(); !a)
+    return a;
+  if (!SetWindowPos(window_, nullptr, outer.x, outer.y, 0, 0,
+                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+    return std::unexpected(os_error("cannot move the window"));
+  return {};
+}
+
+Expected<void> Win32Window::maximize() {
+  if (auto a = alive(); !a)
+    return a;
+  // Maximising shows a window; a hidden one is maximised when it is shown.
+  if (!IsWindowVisible(window_)) {
+    maximize_when_shown_ = true;
+    return {};
+  }
+  ShowWindow(window_, SW_MAXIMIZE);
+  return {};
+}
+
+Expected<void> Win32Window::unmaximize() {
+  if (auto a = alive(); !a)
+    return a;
+  maximize_when_shown_ = false;
+  if (IsZoomed(window_))
+    ShowWindow(window_, SW_RESTORE);
+  return {};
+}
+
+Expected<void> Win32Window::set_fullscreen(bool on) {
+  if (auto a = alive(); !a)
+    return a;
+  if (on == fullscreen_)
+    return {};
+  if (on) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor))
+      return std::unexpected(os_error("cannot find the window's monitor"));
+    saved_style_ = GetWindowLongPtrW(window_, GWL_STYLE);
+    GetWindowRect(window_, &saved_rect_);
+    SetWindowLongPtrW(window_, GWL_STYLE,
+                      (saved_style_ & ~(WS_CAPTION | WS_THICKFRAME)) | WS_POPUP);
+    const RECT& r = monitor.rcMonitor;
+    SetWindowPos(window_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  } else {
+    SetWindowLongPtrW(window_, GWL_STYLE, saved_style_);
+    SetWindowPos(window_, nullptr, saved_rect_.left, saved_rect_.top,
+                 saved_rect_.right - saved_rect_.left, saved_rect_.bottom - saved_rect_.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+  fullscreen_ = on;
+  return {};
+}
+
+Expected<void> Win32Window::set_decorations(bool on) {
+  if (auto a = alive(); !a)
+    return a;
+  if (on == ((GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION))
+    return {};
+  config::WindowConfig c = request_.config;
+  c.decorations = on;
+  LONG_PTR keep = GetWindowLongPtrW(window_, GWL_STYLE) & (WS_VISIBLE | WS_MAXIMIZE | WS_MINIMIZE);
+  SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(window_style(c)) | keep);
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  return {};
+}
+
+}  // namespace quorvane::win32_shell

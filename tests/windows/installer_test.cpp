@@ -1,0 +1,115 @@
+// Starting an installer through the Windows shell under Wine: the parameter text reaches the
+// installer exactly, msiexec is found through SYSTEMROOT, and the shell's failure codes come back.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+
+#include "platform/installer.h"
+#include "platform/os.h"
+#include "platform/windows/win_text.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+namespace os = quorvane::os;
+
+namespace {
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ =
+        os::temp_folder() / ("Quorvane-1.4.0-updater-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(folder_);
+    ASSERT_EQ(os::make_new_directory(folder_).value_or(false), true);
+    record_ = folder_ / "record.txt";
+    SetEnvironmentVariableW(L"QUORVANE_RECORD_FILE", record_.c_str());
+    recorder_ = quorvane::wintest::program_folder() / "installer_recorder.exe";
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"SYSTEMROOT", saved_root_.empty() ? nullptr : saved_root_.c_str());
+    // A started installer may still be running from the folder; what stays is Wine's scratch.
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  std::vector<std::uint8_t> recorder_bytes() {
+    std::ifstream in(recorder_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // What the started program received after its own path.
+  std::string received_parameters() {
+    std::string line = quorvane::wintest::wait_for_text(record_, "\n");
+    if (line.ends_with("\n"))
+      line.pop_back();
+    // The shell quotes the program path; the parameters follow after one space.
+    auto end = line.starts_with("\"") ? line.find('"', 1) + 1 : line.find(' ');
+    return end < line.size() ? line.substr(end + 1) : "";
+  }
+
+  fs::path folder_, record_, recorder_;
+  std::wstring saved_root_ = [] {
+    wchar_t value[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"SYSTEMROOT", value, MAX_PATH);
+    return std::wstring(value);
+  }();
+};
+
+}  // namespace
+
+TEST_F(InstallerTest, NsisInstallerGetsExactlyItsParameters) {
+  // Written the way the hand-off writes it: a new file in the new folder.
+  fs::path installer = folder_ / "Quorvane-1.4.0-installer.exe";
+  auto bytes = recorder_bytes();
+  ASSERT_GT(bytes.size(), 2u);
+  ASSERT_TRUE(os::write_new_file(installer, bytes));
+  int result = os::start_installer(installer, {"/P", "/UPDATE"});
+  EXPECT_GT(result, 32);
+  EXPECT_EQ(received_parameters(), "/P /UPDATE");
+}
+
+TEST_F(InstallerTest, MsiexecFromSystemRootGetsThePackageQuoted) {
+  // A Windows folder of the test's own, whose msiexec records instead of installing.
+  fs::path root = folder_ / "Windows";
+  fs::create_directories(root / "System32");
+  fs::copy_file(recorder_, root / "System32" / "msiexec.exe");
+  SetEnvironmentVariableW(L"SYSTEMROOT", root.c_str());
+  auto system_root = os::system_root();
+  ASSERT_TRUE(system_root.has_value());
+  EXPECT_EQ(*system_root, quorvane::win::narrow(root.native()));
+
+  fs::path package = folder_ / "Quorvane-1.4.0-installer.msi";
+  // Built by appending: GCC 12 warns wrongly about chains of string concatenations here.
+  std::string quoted(1, '"');
+  quoted.append(quorvane::win::narrow(package.native())).push_back('"');
+  fs::path msiexec = *system_root + std::string("\\System32\\msiexec.exe");
+  int result = os::start_installer(msiexec, {"/i", quoted, "/passive", "/promptrestart"});
+  EXPECT_GT(result, 32);
+  std::string expected = "/i ";
+  expected.append(quoted).append(" /passive /promptrestart");
+  EXPECT_EQ(received_parameters(), expected);
+}
+
+TEST_F(InstallerTest, NewFilesAndFoldersNeverReplaceExistingOnes) {
+  fs::path file = folder_ / "taken.exe";
+  const std::vector<std::uint8_t> first = {'M', 'Z', 1};
+  ASSERT_TRUE(os::write_new_file(file, first));
+  EXPECT_FALSE(os::write_new_file(file, std::vector<std::uint8_t>{'M', 'Z', 2}).has_value());
+  EXPECT_EQ(fs::file_size(file), 3u);
+  EXPECT_EQ(os::make_new_directory(folder_).value_or(true), false);
+  EXPECT_FALSE(os::make_new_directory(folder_ / "missing" / "child").has_value());
+}
+
+TEST_F(InstallerTest, ShellFailureCodesAndTheirTexts) {
+  int missing = os::start_installer(folder_ / "does-not-exist.exe", {"/P", "/UPDATE"});
+  EXPECT_GT(missing, 0);
+  EXPECT_LE(missing, 32);
+  // The system's own text for the numbered failures.
+  EXPECT_NE(os::installer_error_text(2).find("(os error 2)"), std::string::npos);
+  EXPECT_GT(os::installer_error_text(5).size(), std::string("(os error 5)").size());
+
+  auto self = os::executable_path();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_TRUE(self->native().ends_with(L"installer_test.exe"));
+  EXPECT_EQ(os::update_platform().target, "windows");
+  EXPECT_EQ(os::update_platform().package_kind.value_or(""), "nsis");
+}
