@@ -15,6 +15,9 @@ class WindowOpens(E2ETestCase):
         # The configured logical size on a scale-1 display.
         _, _, width, height = self.window_geometry(window)
         self.assertEqual((width, height), (1280, 800))
+        # Shown and given the focus.
+        wait_for(lambda: self.x("xdotool", "getactivewindow").strip() == window,
+                 what="the window to have the focus")
 
         self.close_window(window)
         self.assertEqual(program.wait(30), 0, program.output())
