@@ -15,6 +15,15 @@ class WindowOpens(E2ETestCase):
         # The configured logical size on a scale-1 display.
         _, _, width, height = self.window_geometry(window)
         self.assertEqual((width, height), (1280, 800))
+        # Shown and given the focus.
+        wait_for(lambda: self.x("xdotool", "getactivewindow").strip() == window,
+                 what="the window to have the focus")
+
+        # The user cannot make it smaller than the minimum size.
+        self.x("xdotool", "windowsize", window, "500", "400")
+        wait_for(lambda: self.window_geometry(window)[2:] != (1280, 800), timeout=5,
+                 what="the resize to be handled")
+        self.assertEqual(self.window_geometry(window)[2:], (960, 640))
 
         self.close_window(window)
         self.assertEqual(program.wait(30), 0, program.output())
