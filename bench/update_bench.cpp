@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       auto start = std::chrono::steady_clock::now();
       auto ok = verify_update_signature(info, bytes);
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!ok) {
         std::fprintf(stderr, "verification failed: %s\n", ok.error().message.c_str());
         return 1;

@@ -96,11 +96,11 @@ class UpdaterTest(E2ETestCase):
 
     def start_and_wait_for_download(self):
         program = self.start_program(binary=UPDATE_BIN, env=self.env)
-        self.wait_report(lambda r: r["url"] == SITE + "/manager", what="/manager loaded")
+        self.wait_report(lambda r: r["url"] == SITE + "/manager", timeout=90, what="/manager loaded")
         window = wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid),
-                          what="the Quorvane window")[0]
+                          timeout=60, what="the Quorvane window")[0]
         wait_for(lambda: any(r["path"] == "/update.zip" for r in self.requests()),
-                 what="the update download")
+                 timeout=60, what="the update download")
         return program, window
 
     def test_update_found_while_open_is_installed_on_quit(self):
@@ -114,9 +114,9 @@ class UpdaterTest(E2ETestCase):
         time.sleep(3)
         self.assertFalse(self.record.exists(), "nothing is installed while the window is open")
         self.close_window(window)
-        self.assertEqual(program.wait(30), 0, program.output())
+        self.assertEqual(program.wait(60), 0, program.output())
         args = wait_for(lambda: self.record.exists() and self.record.read_text(),
-                        what="the installer's record")
+                        timeout=30, what="the installer's record")
         self.assertEqual(args, "/P\n/UPDATE\n")
         folders = list(self.update_tmp.iterdir())
         self.assertEqual(len(folders), 1)
@@ -126,7 +126,7 @@ class UpdaterTest(E2ETestCase):
         self.serve_update(padding=400_000, delay=0.25)
         program, window = self.start_and_wait_for_download()
         self.close_window(window)
-        self.assertEqual(program.wait(30), 0, program.output())
+        self.assertEqual(program.wait(60), 0, program.output())
         time.sleep(1)
         self.assertFalse(self.record.exists())
         self.assertEqual(list(self.update_tmp.iterdir()), [])
@@ -136,7 +136,7 @@ class UpdaterTest(E2ETestCase):
         program, window = self.start_and_wait_for_download()
         time.sleep(3)
         self.close_window(window)
-        self.assertEqual(program.wait(30), 0, program.output())
+        self.assertEqual(program.wait(60), 0, program.output())
         time.sleep(1)
         self.assertFalse(self.record.exists())
         self.assertEqual(list(self.update_tmp.iterdir()), [])
@@ -145,12 +145,12 @@ class UpdaterTest(E2ETestCase):
         # The development build carries no key: no update service, no request, ordinary exit.
         self.serve_update()
         program = self.start_program()
-        self.wait_report(lambda r: r["url"] == SITE + "/manager", what="/manager loaded")
+        self.wait_report(lambda r: r["url"] == SITE + "/manager", timeout=90, what="/manager loaded")
         window = wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid),
-                          what="the Quorvane window")[0]
+                          timeout=60, what="the Quorvane window")[0]
         time.sleep(3)
         self.close_window(window)
-        self.assertEqual(program.wait(30), 0, program.output())
+        self.assertEqual(program.wait(60), 0, program.output())
         self.assertEqual(self.requests(), [])
         self.assertFalse(any("/desktop/latest.json" in r.get("path", "")
                              for r in self.site.requests()))

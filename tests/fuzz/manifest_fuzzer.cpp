@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     return 0;
   }
-  auto entry = quorvane::updater::select_platform_entry(
-      *manifest, {"windows-x86_64-nsis", "windows-x86_64"});
+  auto entry = quorvane::updater::select_platform_entry(*manifest,
+                                                        {"windows-x86_64-nsis", "windows-x86_64"});
   if (!entry && entry.error().message.empty())
     std::abort();
   (void)manifest->version.to_string();

@@ -216,7 +216,11 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
   };
   for (const auto& c : cases) {
     auto shell = std::make_shared<test::FakeShell>();
-    int code = run_app_with(shell->builder(), config_with_pubkey(c.pubkey));
+    auto config = config_with_pubkey(c.pubkey);
+    // The development endpoint is plain http, which the update service refuses at registration;
+    // a closed loopback port keeps the update thread's one request local.
+    config.plugins["updater"]["endpoints"] = {"https://127.0.0.1:9/desktop/latest.json"};
+    int code = run_app_with(shell->builder(), std::move(config));
     EXPECT_EQ(code, 0) << c.name;
     EXPECT_EQ(shell->log_matching("service.add:"), c.services) << c.name;
 

@@ -53,6 +53,12 @@ std::string_view msi_argument(InstallMode mode) {
   return "";
 }
 
+// UTF-8 text of a path on every system (string() would use the Windows ANSI code page).
+std::string utf8_path(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 // Removes the installer file this hand-off wrote unless disarmed; the folder stays either way.
 class WrittenInstaller {
  public:
@@ -92,10 +98,10 @@ InstallerCommand installer_command(InstallerKind kind, const std::filesystem::pa
                                    const std::optional<std::string>& system_root) {
   InstallerCommand command;
   if (kind == InstallerKind::Msi) {
-    command.file = system_root ? std::filesystem::path(*system_root + "\\System32\\msiexec.exe")
-                               : std::filesystem::path("msiexec.exe");
-    command.args = {"/i", "\"" + path.string() + "\"", std::string(msi_argument(info.install_mode)),
-                    "/promptrestart"};
+    auto root = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
+    command.file = std::filesystem::path(std::u8string(root.begin(), root.end()));
+    command.args = {"/i", "\"" + utf8_path(path) + "\"",
+                    std::string(msi_argument(info.install_mode)), "/promptrestart"};
   } else {
     command.file = path;
     if (auto arg = nsis_argument(info.install_mode); !arg.empty())
@@ -152,7 +158,7 @@ Expected<std::filesystem::path> make_update_folder(const UpdateInfo& info) {
       return folder;
   }
   return fail(ErrorKind::Io,
-              "could not find a free name for the update folder in " + base.string());
+              "could not find a free name for the update folder in " + utf8_path(base));
 }
 
 Expected<void> hand_off_to_installer(const UpdateInfo& info, std::span<const std::uint8_t> bytes) {
@@ -180,7 +186,7 @@ Expected<void> hand_off_to_installer(const UpdateInfo& info, std::span<const std
       }
     }
     if (ec)
-      return fail(ErrorKind::Io, ec.message() + ": " + folder->string());
+      return fail(ErrorKind::Io, ec.message() + ": " + utf8_path(*folder));
     if (installer.empty())
       return fail(ErrorKind::Update, "binary for the current target not found in the archive");
   } else {

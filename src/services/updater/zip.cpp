@@ -196,7 +196,7 @@ Expected<std::filesystem::path> safe_entry_path(std::string_view name) {
     if (part == "..")
       return refuse("path leaves the folder");
     if (!part.empty() && part != ".")
-      relative /= std::filesystem::path(std::string(part));
+      relative /= std::filesystem::path(std::u8string(part.begin(), part.end()));  // UTF-8 names
     if (slash == name.npos)
       break;
     start = slash + 1;
@@ -223,7 +223,7 @@ Expected<void> unpack_zip(std::span<const std::uint8_t> zip, const std::filesyst
     const auto& target = paths[i];
     std::filesystem::create_directories(entry.is_directory ? target : target.parent_path(), ec);
     if (ec)
-      return fail(ErrorKind::Io, ec.message() + ": " + target.string());
+      return fail(ErrorKind::Io, ec.message());
     if (entry.is_directory)
       continue;
     auto data = read_zip_entry(zip, entry);

@@ -1,0 +1,42 @@
+// The update service as run_app registers it: its settings are checked when the program starts.
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "lib/app.h"
+#include "services/services.h"
+#include "support/fake_shell.h"
+
+namespace quorvane {
+namespace {
+
+config::AppConfig config_with_updater(nlohmann::json section) {
+  auto config = config::build_app_config();
+  config.plugins["updater"] = std::move(section);
+  return config;
+}
+
+TEST(UpdaterServiceDeathTest, AnInsecureEndpointEndsTheStartUp) {
+  auto config = config_with_updater(
+      {{"endpoints", {"http://updates.example/latest.json"}}, {"pubkey", "RWQkey"}});
+  EXPECT_DEATH(run_app_with(std::make_shared<test::FakeShell>()->builder(), config),
+               "Quorvane failed to start: invalid configuration of the `updater` plugin entry: "
+               "The configured updater endpoint must use a secure protocol like `https`\\.");
+}
+
+TEST(UpdaterService, RegistersUnderItsNameWithValidSettings) {
+  auto service =
+      services::make_updater_service({{"endpoints", {"https://updates.example/latest.json"}},
+                                      {"pubkey", "RWQkey"},
+                                      {"windows", {{"installMode", "passive"}}}});
+  ASSERT_TRUE(service) << service.error().message;
+  EXPECT_EQ((*service)->name(), "updater");
+  auto refused =
+      services::make_updater_service({{"endpoints", {"https://updates.example/latest.json"}},
+                                      {"pubkey", "RWQkey"},
+                                      {"requireSignedVersion", "yes"}});
+  EXPECT_FALSE(refused);
+}
+
+}  // namespace
+}  // namespace quorvane
