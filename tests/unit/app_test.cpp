@@ -214,8 +214,12 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
        {"service.add:single-instance", "service.add:deep-link", "service.add:opener",
         "service.add:window-state"}},
   };
+  // The start-up reachability check runs on a detached thread that may post its result after run
+  // returns; the real application outlives it, so these shells live until the process ends.
+  static std::vector<std::shared_ptr<test::FakeShell>> outliving;
   for (const auto& c : cases) {
     auto shell = std::make_shared<test::FakeShell>();
+    outliving.push_back(shell);
     int code = run_app_with(shell->builder(), config_with_pubkey(c.pubkey));
     EXPECT_EQ(code, 0) << c.name;
     EXPECT_EQ(shell->log_matching("service.add:"), c.services) << c.name;
