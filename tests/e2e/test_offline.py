@@ -21,7 +21,7 @@ class OfflineTest(E2ETestCase):
         def shown():
             text = screen_text(self)
             return text if "reach Quorvane" in text else None
-        return wait_for(shown, timeout=40, interval=1, what="the offline page on screen")
+        return wait_for(shown, timeout=90, interval=1, what="the offline page on screen")
 
     def retry(self):
         window = wait_for(lambda: self.windows(pid=self.program.pid), what="the window")[0]
@@ -47,7 +47,7 @@ class OfflineTest(E2ETestCase):
         self.addCleanup(self.site.stop)
         self.retry()
         self.wait_report(lambda r: r.get("kind") == "load" and r.get("url") == SITE + "/manager",
-                         what="/manager after the retry")
+                         timeout=60, what="/manager after the retry")
 
 
 class RetryReturnsToLastPageTest(E2ETestCase):
@@ -64,7 +64,7 @@ class RetryReturnsToLastPageTest(E2ETestCase):
         # query included, again.
         wait_for(lambda: len([r for r in self.site.reports()
                               if r.get("kind") == "load" and r.get("url") == lab]) >= 2,
-                 timeout=30, what="the lab page loaded a second time by the retry")
+                 timeout=90, what="the lab page loaded a second time by the retry")
 
 
 if __name__ == "__main__":

@@ -214,12 +214,16 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
        {"service.add:single-instance", "service.add:deep-link", "service.add:opener",
         "service.add:window-state"}},
   };
+  // The start-up reachability check runs on a detached thread that may post its result after run
+  // returns; the real application outlives it, so these shells live until the process ends.
+  static std::vector<std::shared_ptr<test::FakeShell>> outliving;
   for (const auto& c : cases) {
     auto shell = std::make_shared<test::FakeShell>();
     auto config = config_with_pubkey(c.pubkey);
     // The development endpoint is plain http, which the update service refuses at registration;
     // a closed loopback port keeps the update thread's one request local.
     config.plugins["updater"]["endpoints"] = {"https://127.0.0.1:9/desktop/latest.json"};
+    outliving.push_back(shell);
     int code = run_app_with(shell->builder(), std::move(config));
     EXPECT_EQ(code, 0) << c.name;
     EXPECT_EQ(shell->log_matching("service.add:"), c.services) << c.name;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/app_config.h"
 #include "lib/main_window.h"
@@ -54,6 +55,10 @@ class Listener {
 class PolicyWiring : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Background checks may still be finishing when a test ends; the real application outlives
+    // them, so each fake one lives until the process ends.
+    static std::vector<std::shared_ptr<test::FakeShell>> outliving;
+    outliving.push_back(shell);
     config = config::build_app_config();
     app = &shell->make_app(config);
     site = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";

@@ -74,7 +74,9 @@ LAB_SCRIPT = r"""
     a.click();
     later(800, next);
   }
-  later(300, next);
+  // After the load has finished, so the program has heard of this page before the first step.
+  if (document.readyState === 'complete') later(1000, next);
+  else window.addEventListener('load', function () { later(1000, next); });
 })();
 """
 

@@ -1,0 +1,51 @@
+"""Shared by the policy's end-to-end tests: a recording default handler registered the way the
+desktop registers one (an XDG .desktop file and mimeapps.list in the test's own HOME), and the
+dev site's policy lab (tools/dev-site/pages_policy.py)."""
+
+import urllib.parse
+import urllib.request
+
+from harness import E2ETestCase, SITE, wait_for
+
+HANDLED_SCHEMES = ("http", "https", "mailto", "tel")
+
+
+class PolicyTestCase(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.opened = self.tmp / "opened.txt"
+        recorder = self.tmp / "record-open.sh"
+        recorder.write_text("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % self.opened)
+        recorder.chmod(0o755)
+        apps = self.xdg["XDG_DATA_HOME"] / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "quorvane-test-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+            "Exec=%s %%u\nMimeType=%s\n"
+            % (recorder, "".join("x-scheme-handler/%s;" % s for s in HANDLED_SCHEMES)))
+        (self.xdg["XDG_CONFIG_HOME"] / "mimeapps.list").write_text(
+            "[Default Applications]\n"
+            + "".join("x-scheme-handler/%s=quorvane-test-recorder.desktop\n" % s
+                      for s in HANDLED_SCHEMES))
+
+    def opened_urls(self):
+        return self.opened.read_text().splitlines() if self.opened.exists() else []
+
+    def run_lab(self, *steps):
+        """Queues a lab page (steps as (name, value) pairs), starts the program, returns the lab's
+        URL as the window loads it."""
+        query = urllib.parse.urlencode(steps)
+        urllib.request.urlopen(urllib.request.Request(
+            SITE + "/__policy/lab?" + urllib.parse.urlencode({"q": query}), method="POST"),
+            timeout=5).read()
+        self.program = self.start_program()
+        lab_url = SITE + "/manager/lab?" + query
+        self.wait_report(lambda r: r.get("url") == lab_url, timeout=90, what="the lab page")
+        return lab_url
+
+    def wait_lab_done(self, lab_url, timeout=60):
+        return self.wait_report(lambda r: r.get("kind") == "lab-done" and r.get("url") == lab_url,
+                                timeout=timeout, what="the lab page, still in the window")
+
+    def main_window(self):
+        return wait_for(lambda: self.windows(pid=self.program.pid), what="the main window")[0]

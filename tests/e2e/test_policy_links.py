@@ -1,0 +1,52 @@
+"""Links, frames and redirects in the real program: what stays in the window, what reaches the
+desktop's default handler exactly as written, and what is refused without a trace."""
+
+import time
+import unittest
+
+from harness import OTHER_ORIGIN, SITE, wait_for
+from policy_support import PolicyTestCase
+
+
+class LinksTest(PolicyTestCase):
+    def test_links_go_to_the_desktop_exactly_as_written_and_the_window_stays(self):
+        outside = [
+            SITE + "/pricing?plan=pro&x=%20y#faq",  # the site, but not an application path
+            OTHER_ORIGIN + "/elsewhere?a=1",  # another origin: same host, other port
+            "https://example.com/a?b=c#d",
+            "mailto:support@quorvane.co?subject=Hi%20there",
+            "tel:+15551234567",
+        ]
+        refused = ["quorvane-desktop://callback?code=1", "ftp://127.0.0.1/file.txt"]
+        lab = self.run_lab(*[("link", u) for u in outside + refused])
+        self.wait_lab_done(lab)
+        wait_for(lambda: len(self.opened_urls()) >= len(outside), timeout=30,
+                 what="the handler to record every link")
+        time.sleep(0.5)
+        self.assertEqual(self.opened_urls(), outside)
+        # No other page of the site was shown in between.
+        loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
+        self.assertEqual(loads, [lab])
+
+    def test_site_root_lands_on_manager_without_the_query(self):
+        lab = self.run_lab(("link", SITE + "/?ref=mail"))
+        self.wait_report(lambda r: r.get("kind") == "load" and r.get("url") == SITE + "/manager",
+                         timeout=60, what="/manager after the root link")
+        self.assertEqual(self.opened_urls(), [])
+        self.assertFalse(any(r.get("kind") == "lab-done" and r.get("url") == lab
+                             for r in self.site.reports()))
+
+    def test_embedded_cross_origin_frame_loads_and_a_refused_redirect_leaves_the_page(self):
+        lab = self.run_lab(("iframe", OTHER_ORIGIN + "/framed"),
+                           ("link", SITE + "/manager/redirect-out"))
+        framed = self.wait_report(lambda r: r.get("kind") == "framed", timeout=60, what="the framed page")
+        self.assertEqual(framed["url"], OTHER_ORIGIN + "/framed")
+        self.assertEqual(framed["top"], "framed")
+        self.wait_lab_done(lab)
+        # The redirect's target is another site: refused in the window, handed to the desktop.
+        wait_for(lambda: self.opened_urls(), timeout=30, what="the redirect target at the handler")
+        self.assertEqual(self.opened_urls(), [OTHER_ORIGIN + "/elsewhere?via=redirect"])
+        self.assertNotIn(OTHER_ORIGIN + "/framed", self.opened_urls())
+
+if __name__ == "__main__":
+    unittest.main()
