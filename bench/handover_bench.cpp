@@ -236,6 +236,8 @@ int main(int argc, char** argv) {
               second == self ? "second instance: the services alone" : second.c_str());
   std::printf("handover: /bin/true start and exit median %.2f ms; the hand-over adds %.2f ms\n",
               base, ours - base);
-  std::printf("BENCH handover: ratio=%.2f\n", ours / base);
+  // As every BENCH line: above 1 would be faster than the baseline. A hand-over starts a whole
+  // second process, so this stays below 1; the closer to 1, the less the hand-over adds.
+  std::printf("BENCH handover: ratio=%.3f\n", base / ours);
   return 0;
 }

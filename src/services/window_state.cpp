@@ -175,47 +175,57 @@ void track(shell::App& app, shell::Window& window, const std::shared_ptr<WindowS
   // because it is application state that outlives every window anyway.
   std::weak_ptr<WindowStateStore> weak = store;
   shell::Window* self = &window;
-  window.on_window_event([weak, self, label, flags](const shell::WindowEvent& event) {
-    auto store = weak.lock();
-    if (!store)
-      return;
-    switch (event.kind) {
-      case shell::WindowEventKind::Resized: {
-        if (!has(flags, STATE_SIZE))
+  // Whether the position last recorded was a normal (not maximised) one.
+  auto last_move_normal = std::make_shared<bool>(true);
+  window.on_window_event(
+      [weak, self, label, flags, last_move_normal](const shell::WindowEvent& event) {
+        auto store = weak.lock();
+        if (!store)
           return;
-        // Events caused by a restore under way are not the user's doing.
-        std::unique_lock guard(store->restore_guard, std::try_to_lock);
-        if (!guard.owns_lock() || is_maximized_or_minimized(*self))
-          return;
-        std::lock_guard lock(store->cache_mutex);
-        auto& state = store->cache[label];
-        state.width = event.size.width;
-        state.height = event.size.height;
-        return;
-      }
-      case shell::WindowEventKind::Moved: {
-        if (!has(flags, STATE_POSITION))
-          return;
-        std::unique_lock guard(store->restore_guard, std::try_to_lock);
-        if (!guard.owns_lock() || self->is_minimized().value_or(false))
-          return;
-        std::lock_guard lock(store->cache_mutex);
-        auto& state = store->cache[label];
-        state.prev_x = state.x;
-        state.prev_y = state.y;
-        state.x = event.position.x;
-        state.y = event.position.y;
-        return;
-      }
-      case shell::WindowEventKind::CloseRequested: {
-        std::lock_guard lock(store->cache_mutex);
-        (void)refresh_window_state(*self, store->cache[label], flags);
-        return;
-      }
-      default:
-        return;
-    }
-  });
+        switch (event.kind) {
+          case shell::WindowEventKind::Resized: {
+            if (!has(flags, STATE_SIZE))
+              return;
+            // Events caused by a restore under way are not the user's doing.
+            std::unique_lock guard(store->restore_guard, std::try_to_lock);
+            if (!guard.owns_lock() || is_maximized_or_minimized(*self))
+              return;
+            std::lock_guard lock(store->cache_mutex);
+            auto& state = store->cache[label];
+            state.width = event.size.width;
+            state.height = event.size.height;
+            return;
+          }
+          case shell::WindowEventKind::Moved: {
+            if (!has(flags, STATE_POSITION))
+              return;
+            std::unique_lock guard(store->restore_guard, std::try_to_lock);
+            if (!guard.owns_lock() || self->is_minimized().value_or(false))
+              return;
+            // prev_x, prev_y must end up holding the last normal place of a maximised window. Some
+            // window managers move a window more than once on its way to maximised; only the first
+            // of those moves may push the normal place into prev_x, prev_y.
+            const bool maximized = self->is_maximized().value_or(false);
+            std::lock_guard lock(store->cache_mutex);
+            auto& state = store->cache[label];
+            if (!maximized || *last_move_normal) {
+              state.prev_x = state.x;
+              state.prev_y = state.y;
+            }
+            state.x = event.position.x;
+            state.y = event.position.y;
+            *last_move_normal = !maximized;
+            return;
+          }
+          case shell::WindowEventKind::CloseRequested: {
+            std::lock_guard lock(store->cache_mutex);
+            (void)refresh_window_state(*self, store->cache[label], flags);
+            return;
+          }
+          default:
+            return;
+        }
+      });
 }
 
 class WindowStateService final : public shell::Service {

@@ -26,10 +26,16 @@ class Downloads(E2ETestCase):
         self.reveals = self.tmp / "reveals.jsonl"
         self.reveals.touch()
         self.file_manager = subprocess.Popen(
-            ["python3", str(HERE / "file_manager_standin.py"), str(self.reveals)],
+            # The system interpreter: the D-Bus bindings come from Debian packages.
+            ["/usr/bin/python3", str(HERE / "file_manager_standin.py"), str(self.reveals)],
             env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(self.file_manager.kill)
+        self.addCleanup(self.stop_file_manager)
         self.assertEqual(self.file_manager.stdout.readline().strip(), "ready")
+
+    def stop_file_manager(self):
+        self.file_manager.kill()
+        self.file_manager.wait()
+        self.file_manager.stdout.close()
 
     def revealed(self):
         paths = []

@@ -57,7 +57,8 @@ class WindowState(E2ETestCase):
         wait_for(lambda: self.is_maximised(window), what="maximised")
         time.sleep(0.5)
         self.close(program, window)
-        self.assertTrue(json.loads(self.state_file().read_text())["main"]["maximized"])
+        saved = json.loads(self.state_file().read_text())["main"]
+        self.assertTrue(saved["maximized"], saved)
 
         program, window = self.open_window()
         wait_for(lambda: self.is_maximised(window), what="reopened maximised")

@@ -2,6 +2,10 @@
 // which are ignored, and the services registered.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "lib/app.h"
 #include "lib/main_window.h"
 #include "services/services.h"
@@ -217,6 +221,14 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
   // The start-up reachability check runs on a detached thread that may post its result after run
   // returns; the real application outlives it, so these shells live until the process ends.
   static std::vector<std::shared_ptr<test::FakeShell>> outliving;
+  // The real services run here: their lock, socket and state file go to folders of this test's
+  // own, never to those of a Quorvane the user may have running.
+  const auto folders =
+      std::filesystem::temp_directory_path() / ("app-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folders / "runtime");
+  std::filesystem::permissions(folders / "runtime", std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", (folders / "runtime").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (folders / "config").c_str(), 1);
   for (const auto& c : cases) {
     auto shell = std::make_shared<test::FakeShell>();
     auto config = config_with_pubkey(c.pubkey);
@@ -240,6 +252,7 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
     EXPECT_TRUE(shell->app().try_state<Shared>()) << c.name;
     EXPECT_TRUE(shell->invoke_handler()) << c.name;
   }
+  std::filesystem::remove_all(folders);
 }
 
 }  // namespace

@@ -369,6 +369,9 @@ TEST_F(WindowStateServiceTest, MaximisedWindowReturnsToItsLastNormalPlace) {
   ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
   window.move_to({400, 300});
   window.resize_to({1100, 700});
+  // Some window managers pass through another place on the way to maximised.
+  window.maximized = true;
+  window.move_to({-1, -1});
   ASSERT_TRUE(window.maximize().has_value());
   close_and_exit(window);
   auto state = saved();

@@ -284,18 +284,22 @@ class GtkBuilder final : public shell::Builder {
     return *this;
   }
   Expected<std::unique_ptr<shell::Application>> build(config::AppConfig config) override {
+    const std::string identifier = config.identifier, product_name = config.product_name;
+    auto app = std::make_unique<GtkShellApp>(std::move(config), std::move(services_),
+                                             std::move(invoke_handler_));
+    // Services first: a second instance hands over and ends here, before it opens the display
+    // or loads anything of the engine, so a link followed from anywhere reaches the running
+    // window quickly.
+    if (auto r = app->initialize_services(); !r)
+      return std::unexpected(r.error());
     if (!gtk_init_check(nullptr, nullptr))
       return fail(ErrorKind::Platform, "cannot open the display (is DISPLAY set?)");
     if (GdkPixbuf* icon = make_window_icon(64)) {
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     }
-    g_set_prgname(config.identifier.c_str());
-    g_set_application_name(config.product_name.c_str());
-    auto app = std::make_unique<GtkShellApp>(std::move(config), std::move(services_),
-                                             std::move(invoke_handler_));
-    if (auto r = app->initialize_services(); !r)
-      return std::unexpected(r.error());
+    g_set_prgname(identifier.c_str());
+    g_set_application_name(product_name.c_str());
     return std::unique_ptr<shell::Application>(
         std::make_unique<GtkApplication>(std::move(app), std::move(setup_)));
   }

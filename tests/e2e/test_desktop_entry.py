@@ -1,0 +1,54 @@
+"""The installation registers the deep-link scheme: following a link starts the installed program
+with the link as its one argument. The program itself never touches the registration."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+PROGRAM = pathlib.Path(os.environ.get("QUORVANE_BIN", "build/src/quorvane")).resolve()
+BUILD_DIR = PROGRAM.parents[1]
+LINK = "quorvane-desktop://callback?code=abc&state=x y"
+
+
+class DesktopEntry(unittest.TestCase):
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-install-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.prefix = self.tmp / "prefix"
+        subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(self.prefix)],
+                       check=True, capture_output=True, timeout=120)
+        self.entry = self.prefix / "share" / "applications" / "co.quorvane.desktop.desktop"
+
+    def test_entry_is_valid_and_names_the_installed_program_with_the_link(self):
+        text = self.entry.read_text()
+        self.assertIn("MimeType=x-scheme-handler/quorvane-desktop;\n", text)
+        self.assertIn("Exec=%s %%u\n" % (self.prefix / "bin" / "quorvane"), text)
+        if shutil.which("desktop-file-validate"):
+            result = subprocess.run(["desktop-file-validate", str(self.entry)],
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_following_a_link_starts_the_program_with_the_link_as_its_one_argument(self):
+        # The installed program swapped for a recorder of its own arguments.
+        record = self.tmp / "args"
+        program = self.prefix / "bin" / "quorvane"
+        program.write_text("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done > '%s'\n"
+                           % record)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update({"XDG_DATA_DIRS": str(self.prefix / "share"),
+                    "XDG_DATA_HOME": str(self.tmp / "data"),
+                    "XDG_CONFIG_HOME": str(self.tmp / "config"),
+                    "HOME": str(self.tmp)})
+        subprocess.run(["gio", "open", LINK], env=env, capture_output=True, timeout=30)
+        deadline = time.monotonic() + 10
+        while not record.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(record.read_text().splitlines(), [LINK])
+
+
+if __name__ == "__main__":
+    unittest.main()
