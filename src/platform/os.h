@@ -23,6 +23,10 @@ std::optional<std::filesystem::path> download_folder();
 std::optional<std::filesystem::path> config_folder();
 // The per-user data folder for the browser profile (XDG_DATA_HOME or ~/.local/share; LocalAppData).
 std::optional<std::filesystem::path> data_folder();
+// Replaces the file's contents with bytes as one step: written to a temporary file in the same
+// folder, flushed to disk and renamed over the target, so a crash leaves the old file or the new
+// one, never a mixture. The folder must exist.
+Expected<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 // The system's temporary folder.
 std::filesystem::path temp_folder();
 
