@@ -184,3 +184,81 @@ TEST(Executable, WithoutWebView2ShowsTheErrorDialogAndSetUpFails) {
       std::string::npos)
       << program.error_output();
 }
+
+namespace {
+
+constexpr wchar_t INSTANCE_MUTEX[] = L"co.quorvane.desktop-sim";
+
+std::wstring window_text(HWND window) {
+  wchar_t text[2048] = {};
+  // WM_GETTEXT is carried across processes.
+  SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 2000,
+                      nullptr);
+  return text;
+}
+
+HWND first_child(HWND parent) {
+  return FindWindowExW(parent, nullptr, L"Static", nullptr);
+}
+
+}  // namespace
+
+// The hand-over needs the program's single-instance and deep-link services; while the tree still
+// has their placeholders, there is nothing to hand over to.
+#ifdef QUORVANE_HAS_INSTANCE_SERVICES
+#define REQUIRE_INSTANCE_SERVICES()
+#else
+#define REQUIRE_INSTANCE_SERVICES() GTEST_SKIP() << "single-instance service not in this tree"
+#endif
+
+TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
+  REQUIRE_INSTANCE_SERVICES();
+  set_runtime_registered(true);
+  Program first;
+  ASSERT_TRUE(first.started());
+  HWND main_window = wait_for_window(first.pid(), L"Quorvane.Window", L"Quorvane", 30s);
+  ASSERT_NE(main_window, nullptr) << first.error_output();
+  HWND view = first_child(main_window);
+  ASSERT_NE(view, nullptr);
+
+  Program second(L"quorvane-desktop://callback?code=abc&state=xyz");
+  auto code = second.wait(30s);
+  ASSERT_TRUE(code.has_value()) << "the second start did not end";
+  EXPECT_EQ(*code, 0u);
+  // The second start opened no window of its own.
+  EXPECT_EQ(wait_for_window(second.pid(), L"Quorvane.Window", nullptr, 0ms), nullptr);
+
+  // The first instance received the link and loaded the sign-in callback (the state pair is not
+  // forwarded).
+  std::wstring shown;
+  for (int i = 0; i < 200; ++i) {
+    shown = window_text(view);
+    if (shown.find(L"/callback?code=abc") != std::wstring::npos)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(shown.ends_with(L"/callback?code=abc")) << narrow(shown);
+
+  PostMessageW(main_window, WM_CLOSE, 0, 0);
+  auto first_code = first.wait(30s);
+  ASSERT_TRUE(first_code.has_value());
+  EXPECT_EQ(*first_code, 0u) << first.error_output();
+  set_runtime_registered(false);
+}
+
+TEST(Executable, SecondStartWithoutAFirstInstanceWindowGivesUp) {
+  REQUIRE_INSTANCE_SERVICES();
+  // A first instance that holds the lock but has not opened its window yet.
+  HANDLE lock = CreateMutexW(nullptr, TRUE, INSTANCE_MUTEX);
+  ASSERT_NE(lock, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  Program second(L"quorvane-desktop://open");
+  auto code = second.wait(30s);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << second.error_output();
+  // It looked for about a second (40 looks, 25 ms apart) before giving up.
+  EXPECT_GE(elapsed, 900ms);
+}

@@ -18,9 +18,13 @@ namespace {
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ =
-        os::temp_folder() / ("Quorvane-1.4.0-updater-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(folder_);
+    // A folder of its own per test: an installer started by an earlier test may still be running
+    // from its folder, which then cannot be removed.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = os::temp_folder() / ("Quorvane-1.4.0-updater-" + std::string(test->name()) + "-" +
+                                   std::to_string(GetCurrentProcessId()));
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
     ASSERT_EQ(os::make_new_directory(folder_).value_or(false), true);
     record_ = folder_ / "record.txt";
     SetEnvironmentVariableW(L"QUORVANE_RECORD_FILE", record_.c_str());

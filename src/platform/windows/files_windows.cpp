@@ -1,0 +1,54 @@
+// Replacing a file as one step on Windows: a new temporary file beside the target, flushed, then
+// moved over the target.
+#include <windows.h>
+
+#include "platform/os.h"
+#include "platform/windows/win_text.h"
+
+namespace quorvane::os {
+
+Expected<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  unsigned char noise[6] = {};
+  if (auto r = random_bytes(noise, sizeof noise); !r)
+    return r;
+  static constexpr wchar_t HEX[] = L"0123456789abcdef";
+  std::wstring suffix = L".tmp-";
+  for (unsigned char b : noise) {
+    suffix += HEX[b >> 4];
+    suffix += HEX[b & 15];
+  }
+  std::filesystem::path temporary = file;
+  temporary += suffix;
+
+  auto failed = [&](const std::string& what) {
+    std::string text = what + ": " + win::last_error_text() + ": " + win::narrow(file.native());
+    DeleteFileW(temporary.c_str());
+    return fail(ErrorKind::Io, text);
+  };
+  HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return fail(ErrorKind::Io, win::last_error_text() + ": " + win::narrow(temporary.native()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      CloseHandle(handle);
+      return failed("cannot write");
+    }
+    done += written;
+  }
+  if (!FlushFileBuffers(handle)) {
+    CloseHandle(handle);
+    return failed("cannot flush");
+  }
+  if (!CloseHandle(handle))
+    return failed("cannot close");
+  if (!MoveFileExW(temporary.c_str(), file.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return failed("cannot replace");
+  return {};
+}
+
+}  // namespace quorvane::os
