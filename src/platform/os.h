@@ -25,7 +25,8 @@ std::optional<std::filesystem::path> config_folder();
 std::optional<std::filesystem::path> data_folder();
 // Replaces the file's contents with bytes as one step: written to a temporary file in the same
 // folder, flushed to disk and renamed over the target, so a crash leaves the old file or the new
-// one, never a mixture. The folder must exist.
+// one, never a mixture. The folder must exist. One writer per file: temporary files left beside it
+// by an earlier replacement that was cut short are removed.
 Expected<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 // The system's temporary folder.
 std::filesystem::path temp_folder();

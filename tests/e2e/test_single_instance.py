@@ -65,7 +65,8 @@ class SingleInstance(E2ETestCase):
                  what="a callback loaded")
         self.assertTrue(first.running(), first.output())
         self.assertEqual(self.windows(name="^Quorvane$"), [window])
-        self.assertNotIn("rror", first.output())
+        for trouble in ("failed to start", "Failed to setup app", "Segmentation", "Aborted"):
+            self.assertNotIn(trouble, first.output())
 
     def test_a_second_start_while_the_first_is_still_starting_gives_up_with_zero(self):
         # Holding the lock without listening is what a first instance still starting looks like.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,22 @@ TEST_F(WindowStateServiceTest, FirstRunRecordsTheWindowAndWritesOneEntryAtExit) 
   // Only the finished file is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
             1);
+}
+
+TEST_F(WindowStateServiceTest, ASaveCutShortEarlierLeavesNothingBehindTheNext) {
+  // What a crash in the middle of an earlier save leaves: the old file and a temporary one.
+  write_text(file_, SAMPLE);
+  write_text(file_.parent_path() / ".window-state.json.a1B2c3", "{\"main\": {\"wid");
+  write_text(file_.parent_path() / ".window-state.json.keep", "not ours");
+  start();
+  auto& window = open_window();
+  close_and_exit(window);
+  EXPECT_EQ(saved().width, 1280u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file_.parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".window-state.json", ".window-state.json.keep"}));
 }
 
 TEST_F(WindowStateServiceTest, RestoresPositionOnlyWhenACornerLiesOnAMonitor) {

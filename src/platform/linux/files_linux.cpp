@@ -20,6 +20,16 @@ Error io_error(const std::string& what, int error_number) {
 
 Expected<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  // A replacement cut short by a crash leaves its temporary file behind; with one writer per
+  // file, any such leftover is stale and would otherwise pile up.
+  const std::string prefix = file.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ec) &&
+        !entry.is_symlink(ec))
+      ::unlink(entry.path().c_str());
+  }
   // Beside the target, so the rename stays within one file system and is atomic.
   std::string temp = (folder / (file.filename().string() + ".XXXXXX")).string();
   int fd = mkostemp(temp.data(), O_CLOEXEC);
