@@ -4,6 +4,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <filesystem>
 #include <memory>
@@ -73,7 +74,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // The update thread is detached and may still be inside TLS when the program exits. OpenSSL's
+    // own exit handler would then free its tables under that thread's feet and crash an ordinary
+    // exit, so the library is told to leave its state to the operating system. This must be the
+    // process's first OpenSSL initialisation, which is why it comes before libcurl's.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 }  // namespace
