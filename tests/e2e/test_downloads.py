@@ -47,7 +47,7 @@ class Downloads(E2ETestCase):
     def download_twice(self):
         # An existing file of that name must survive untouched.
         (self.downloads / "report.txt").write_text("mine\n")
-        self.site.steer(SITE + "/downloads-twice")
+        self.site.steer(SITE + "/manager/downloads-twice")
         program = self.start_program()
         wait_for(lambda: sorted(p.name for p in self.downloads.iterdir()) == [
             "report (1).txt", "report (2).txt", "report.txt"] and all(

@@ -30,9 +30,9 @@ def descendants(pid):
 
 class Profile(E2ETestCase):
     def test_cookies_survive_a_restart(self):
-        self.site.steer(SITE + "/cookie/set?value=kept-123")
+        self.site.steer(SITE + "/manager/cookie/set?value=kept-123")
         first = self.start_program()
-        self.wait_report(lambda r: r["url"].startswith(SITE + "/cookie/set"), what="cookie page")
+        self.wait_report(lambda r: r["url"].startswith(SITE + "/manager/cookie/set"), what="cookie page")
         window = wait_for(lambda: self.windows(name="^Quorvane$", pid=first.pid))[0]
         self.close_window(window)
         self.assertEqual(first.wait(30), 0, first.output())
@@ -52,9 +52,9 @@ class Profile(E2ETestCase):
 
 class ZoomKeys(E2ETestCase):
     def test_ctrl_plus_minus_zero_and_ctrl_wheel_zoom_the_page(self):
-        self.site.steer(SITE + "/zoom-probe")
+        self.site.steer(SITE + "/manager/zoom-probe")
         program = self.start_program()
-        loaded = self.wait_report(lambda r: r["url"] == SITE + "/zoom-probe")
+        loaded = self.wait_report(lambda r: r["url"] == SITE + "/manager/zoom-probe")
         base_width = loaded["inner_width"]
         window = wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid))[0]
 

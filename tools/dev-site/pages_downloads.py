@@ -2,10 +2,10 @@
 
 TWICE = """<p>Two downloads of one file name.</p>
 <script>
-setTimeout(function () { location.href = '/download/report.txt?first'; }, 200);
-setTimeout(function () { location.href = '/download/report.txt?second'; }, 1500);
+setTimeout(function () { location.href = '/manager/download/report.txt?first'; }, 200);
+setTimeout(function () { location.href = '/manager/download/report.txt?second'; }, 1500);
 </script>"""
 
 
 def register(site):
-    site.page("/downloads-twice", lambda req: TWICE, title="Downloads")
+    site.page("/manager/downloads-twice", lambda req: TWICE, title="Downloads")

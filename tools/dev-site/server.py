@@ -155,7 +155,7 @@ def nav_links(site):
         "<a id='to-mailto' href='mailto:support@quorvane.co'>Mail</a>"
         "<a id='to-tel' href='tel:+15551234567'>Phone</a>"
         "<a id='to-blank' href='/join' target='_blank'>New tab</a>"
-        "<a id='to-download' href='/download/report.txt'>Download</a>"
+        "<a id='to-download' href='/manager/download/report.txt'>Download</a>"
         "<a id='to-root' href='/'>Root</a>"
         "</nav>" % html.escape(other)
     )
@@ -192,7 +192,7 @@ def register(site):
                       "Content-Disposition": "attachment; filename=\"%s\"" % name.replace('"', "")},
                 "A report from the development site.\n")
 
-    site.raw("/download/report.txt", download)
+    site.raw("/manager/download/report.txt", download)
 
     def set_cookie(req):
         value = req.query.get("value", ["dev-session"])[0]
@@ -201,10 +201,10 @@ def register(site):
                       "Set-Cookie": "session=%s; Max-Age=86400; Path=/; HttpOnly; SameSite=Lax" % value},
                 page_html("Cookie set", "<p>The session cookie is set.</p>"))
 
-    site.raw("/cookie/set", set_cookie)
+    site.raw("/manager/cookie/set", set_cookie)
 
     # Reports the layout viewport's width whenever it changes (page zoom changes it too).
-    site.page("/zoom-probe", "<p>Zoom me.</p><script>"
+    site.page("/manager/zoom-probe", "<p>Zoom me.</p><script>"
               "addEventListener('resize', function () {"
               " var x = new XMLHttpRequest(); x.open('POST', '/__report', true);"
               " x.setRequestHeader('Content-Type', 'application/json');"
