@@ -11,7 +11,7 @@ set_property(CACHE QUORVANE_FLAVOUR PROPERTY STRINGS development release)
 
 if(QUORVANE_FLAVOUR STREQUAL "release")
   set(_site "https://app.quorvane.co/")
-  set(_payment "checkout.stripe.com;billing.stripe.com")
+  set(_payment "checkout.pay.quorvane.co;billing.pay.quorvane.co")
   set(_endpoint "https://app.quorvane.co/desktop/latest.json")
   # Placeholder release key: the Base64 text of a Minisign public-key file (152 characters) whose
   # secret half was thrown away. Whoever signs the releases sets the real one with

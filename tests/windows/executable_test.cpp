@@ -218,8 +218,13 @@ TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
   ASSERT_TRUE(first.started());
   HWND main_window = wait_for_window(first.pid(), L"Quorvane.Window", L"Quorvane", 30s);
   ASSERT_NE(main_window, nullptr) << first.error_output();
-  HWND view = first_child(main_window);
-  ASSERT_NE(view, nullptr);
+  // The engine stand-in is created inside the main window a moment after the window itself.
+  HWND view = nullptr;
+  for (int i = 0; i < 200 && view == nullptr; ++i) {
+    view = first_child(main_window);
+    if (view == nullptr) Sleep(50);
+  }
+  ASSERT_NE(view, nullptr) << first.error_output();
 
   Program second(L"quorvane-desktop://callback?code=abc&state=xyz");
   auto code = second.wait(30s);

@@ -100,8 +100,11 @@ InstallerCommand installer_command(InstallerKind kind, const std::filesystem::pa
   if (kind == InstallerKind::Msi) {
     auto root = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
     command.file = std::filesystem::path(std::u8string(root.begin(), root.end()));
-    command.args = {"/i", "\"" + utf8_path(path) + "\"",
-                    std::string(msi_argument(info.install_mode)), "/promptrestart"};
+    // Built by appending: GCC 12's -Wrestrict misfires on "literal" + std::string&& here.
+    std::string quoted = "\"";
+    quoted.append(utf8_path(path)).append("\"");
+    command.args = {"/i", std::move(quoted), std::string(msi_argument(info.install_mode)),
+                    "/promptrestart"};
   } else {
     command.file = path;
     if (auto arg = nsis_argument(info.install_mode); !arg.empty())
