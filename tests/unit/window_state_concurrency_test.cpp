@@ -160,8 +160,9 @@ TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeeps
     auto window = std::make_shared<ThreadedWindow>("w" + std::to_string(i));
     app.add(window);
     service->on_window_created(app, *window);
-    if (i % 8 == 0)
+    if (i % 8 == 0) {
       ASSERT_TRUE(save_window_state(app, settings.flags));
+    }
   }
   done = true;
   window_manager.join();
