@@ -52,8 +52,8 @@ TEST(PendingUnderExit, ExitDuringTheDownloadFindsNothingAndThePassOutlivesTheApp
 
   const auto record = dir.path() / "installer-ran";
   const std::string script = "#!/bin/sh\ntouch " + test::shell_quote(record.string()) + "\n";
-  auto zip = test::make_zip(dir.path(),
-                            json::array({{{"name", "Quorvane-setup.exe"}, {"text", script}}}));
+  auto zip =
+      test::make_zip(dir.path(), json::array({{{"name", "Quorvane-setup.exe"}, {"text", script}}}));
   const auto file = dir.path() / "update.zip";
   test::write_file(file, std::string(zip.begin(), zip.end()));
   const auto signature = keys.sign(file, "timestamp:1\tversion:1.4.0");
@@ -61,11 +61,11 @@ TEST(PendingUnderExit, ExitDuringTheDownloadFindsNothingAndThePassOutlivesTheApp
   server.set_routes(
       {{"/latest.json",
         {{"status", 200},
-         {"body", json{{"version", "1.4.0"},
-                       {"platforms",
-                        {{"linux-x86_64", {{"url", server.url("/update.zip")},
-                                           {"signature", signature}}}}}}
-                      .dump()}}},
+         {"body",
+          json{{"version", "1.4.0"},
+               {"platforms",
+                {{"linux-x86_64", {{"url", server.url("/update.zip")}, {"signature", signature}}}}}}
+              .dump()}}},
        {"/update.zip", {{"status", 200}, {"file", file.string()}, {"chunk", 8}, {"delay", 0.05}}}});
 
   config::AppConfig config;

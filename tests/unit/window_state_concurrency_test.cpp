@@ -124,7 +124,8 @@ class ThreadedApp final : public shell::App {
 };
 
 TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeepsMoving) {
-  const fs::path root = fs::temp_directory_path() / ("ws-concurrency-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("ws-concurrency-" + std::to_string(::getpid()));
   fs::remove_all(root);
   ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
   auto file = window_state_file("co.quorvane.desktop");
