@@ -33,9 +33,11 @@ if(COMMAND quorvane_finish_executable)
   quorvane_finish_executable(quorvane_update_e2e)
 endif()
 
-if(TEST e2e.test_updater)
-  set_property(TEST e2e.test_updater APPEND PROPERTY ENVIRONMENT
-    "QUORVANE_UPDATE_E2E_BIN=$<TARGET_FILE:quorvane_update_e2e>"
-    "QUORVANE_UPDATE_E2E_DIR=${QUORVANE_E2E_UPDATER_DIR}"
-    "QUORVANE_TEST_CA_DIR=${CMAKE_BINARY_DIR}/test-ca")
-endif()
+foreach(update_test IN ITEMS e2e.test_updater e2e.test_update_faults)
+  if(TEST ${update_test})
+    set_property(TEST ${update_test} APPEND PROPERTY ENVIRONMENT
+      "QUORVANE_UPDATE_E2E_BIN=$<TARGET_FILE:quorvane_update_e2e>"
+      "QUORVANE_UPDATE_E2E_DIR=${QUORVANE_E2E_UPDATER_DIR}"
+      "QUORVANE_TEST_CA_DIR=${CMAKE_BINARY_DIR}/test-ca")
+  endif()
+endforeach()

@@ -4,7 +4,8 @@ from a routes file that the test may rewrite between requests, and logging every
 
 Routes file: {"/path": {"status": 200, "body": "text" | "file": "/abs/path",
                         "headers": {"Name": "value"}, "chunk": 65536, "delay": 0.0,
-                        "location": "https://..."}}
+                        "location": "https://...", "length": announced Content-Length,
+                        "cut_after": bytes sent before the connection is dropped}}
 Prints "PORT <n>" once listening. Each request is appended to the log as one JSON line.
 """
 import argparse
@@ -55,16 +56,24 @@ def main():
             if "location" in route:
                 self.send_header("Location", route["location"])
             if status not in (204, 304):
-                self.send_header("Content-Length", str(size))
+                self.send_header("Content-Length", str(route.get("length", size)))
             self.end_headers()
             if status in (204, 304):
                 return
             chunk = route.get("chunk", 1 << 16)
             delay = route.get("delay", 0.0)
+            if "cut_after" in route:
+                # A connection that breaks mid-body: part of it, then nothing more.
+                self.close_connection = True
+                if source is not None:
+                    with source:
+                        data = source.read()
+                    source = None
+                size = min(size, route["cut_after"])
             try:
                 if source is None:
                     for at in range(0, size, chunk):
-                        self.wfile.write(data[at:at + chunk])
+                        self.wfile.write(data[at:min(at + chunk, size)])
                         if delay:
                             self.wfile.flush()
                             time.sleep(delay)

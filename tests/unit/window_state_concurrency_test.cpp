@@ -1,0 +1,193 @@
+// The window-state cache while windows are restored: a tracked window keeps reporting moves and
+// resizes from another thread while new windows are restored (raising their own events on the
+// restoring thread) and the state is saved. Also run under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/services.h"
+#include "services/window_state.h"
+
+namespace quorvane::services {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::PhysicalPosition;
+using shell::PhysicalSize;
+using shell::WindowEvent;
+using shell::WindowEventKind;
+
+// A window whose geometry the window manager (any thread) may change; every change raises its
+// event on the thread that made it, as a real window manager's answer would.
+class ThreadedWindow final : public shell::Window {
+ public:
+  explicit ThreadedWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  Expected<void> show() override { return {}; }
+  Expected<void> hide() override { return {}; }
+  Expected<void> set_focus() override { return {}; }
+  Expected<void> unminimize() override { return {}; }
+  Expected<void> navigate(const url::Url&) override { return {}; }
+  Expected<PhysicalSize> inner_size() const override { return PhysicalSize{width_, height_}; }
+  Expected<PhysicalSize> outer_size() const override { return PhysicalSize{width_, height_}; }
+  Expected<PhysicalPosition> outer_position() const override { return PhysicalPosition{x_, y_}; }
+  Expected<bool> is_maximized() const override { return false; }
+  Expected<bool> is_minimized() const override { return false; }
+  Expected<bool> is_visible() const override { return true; }
+  Expected<bool> is_decorated() const override { return true; }
+  Expected<bool> is_fullscreen() const override { return false; }
+  Expected<double> scale_factor() const override { return 1.0; }
+  Expected<void> set_size(PhysicalSize s) override {
+    width_ = s.width;
+    height_ = s.height;
+    WindowEvent event;
+    event.kind = WindowEventKind::Resized;
+    event.size = s;
+    raise(event);
+    return {};
+  }
+  Expected<void> set_position(PhysicalPosition p) override {
+    x_ = p.x;
+    y_ = p.y;
+    WindowEvent event;
+    event.kind = WindowEventKind::Moved;
+    event.position = p;
+    raise(event);
+    return {};
+  }
+  Expected<void> maximize() override { return {}; }
+  Expected<void> unmaximize() override { return {}; }
+  Expected<void> set_fullscreen(bool) override { return {}; }
+  Expected<void> set_decorations(bool) override { return {}; }
+  void on_window_event(std::function<void(const WindowEvent&)> handler) override {
+    std::lock_guard lock(handlers_mutex_);
+    handlers_.push_back(std::move(handler));
+  }
+
+ private:
+  void raise(const WindowEvent& event) {
+    std::vector<std::function<void(const WindowEvent&)>> handlers;
+    {
+      std::lock_guard lock(handlers_mutex_);
+      handlers = handlers_;
+    }
+    for (auto& handler : handlers)
+      handler(event);
+  }
+  std::string label_;
+  std::atomic<std::uint32_t> width_{800}, height_{600};
+  std::atomic<std::int32_t> x_{0}, y_{0};
+  std::mutex handlers_mutex_;
+  std::vector<std::function<void(const WindowEvent&)>> handlers_;
+};
+
+class ThreadedApp final : public shell::App {
+ public:
+  ThreadedApp() { config_.identifier = "co.quorvane.desktop"; }
+  const config::AppConfig& config() const override { return config_; }
+  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
+    return fail(ErrorKind::Platform, "not here");
+  }
+  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  void add(std::shared_ptr<ThreadedWindow> window) {
+    std::lock_guard lock(mutex_);
+    windows_[window->label()] = std::move(window);
+  }
+  std::vector<shell::Monitor> available_monitors() const override {
+    return {{"only", {0, 0}, {3840, 2160}, 1.0}};
+  }
+  void post_task(std::function<void()> task) override { task(); }
+  void emit(std::string_view, std::string) override {}
+  void listen(std::string_view, std::function<void(const std::string&)>) override {}
+  const std::string& invoke_key() const override { return key_; }
+  void exit(int) override {}
+
+ private:
+  config::AppConfig config_;
+  std::string key_ = "key";
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<ThreadedWindow>> windows_;
+};
+
+TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeepsMoving) {
+  const fs::path root =
+      fs::temp_directory_path() / ("ws-concurrency-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  auto file = window_state_file("co.quorvane.desktop");
+  ASSERT_TRUE(file);
+
+  // Saved places for the windows that will be restored later.
+  constexpr int RESTORED = 40;
+  WindowStateMap saved;
+  for (int i = 0; i < RESTORED; ++i)
+    saved["w" + std::to_string(i)] =
+        WindowState{640u + i, 480u + i, 100 + i, 50 + i, 90 + i, 40 + i, false, true, true, false};
+  fs::create_directories(file->parent_path());
+  std::ofstream(*file, std::ios::binary) << serialize_window_states(saved);
+
+  WindowStateSettings settings;
+  settings.not_restored_on_create.clear();
+  auto service = make_window_state_service(settings);
+  ThreadedApp app;
+  ASSERT_TRUE(service->initialize(app));
+
+  auto moving = std::make_shared<ThreadedWindow>("moving");
+  app.add(moving);
+  service->on_window_created(app, *moving);
+
+  std::atomic<bool> done{false};
+  std::thread window_manager([&] {
+    for (std::int32_t i = 1; !done.load(); ++i) {
+      (void)moving->set_position({i % 1000, i % 700});
+      (void)moving->set_size({400u + i % 300, 300u + i % 200});
+    }
+  });
+  for (int i = 0; i < RESTORED; ++i) {
+    auto window = std::make_shared<ThreadedWindow>("w" + std::to_string(i));
+    app.add(window);
+    service->on_window_created(app, *window);
+    if (i % 8 == 0) {
+      ASSERT_TRUE(save_window_state(app, settings.flags));
+    }
+  }
+  done = true;
+  window_manager.join();
+  ASSERT_TRUE(save_window_state(app, settings.flags));
+
+  std::ifstream in(*file, std::ios::binary);
+  auto written = parse_window_states(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(written) << written.error().message;
+  // The restored windows were put back where they were, not where their restore passed through.
+  for (const auto& [label, state] : saved) {
+    ASSERT_TRUE(written->contains(label)) << label;
+    EXPECT_EQ(written->at(label).width, state.width) << label;
+    EXPECT_EQ(written->at(label).x, state.x) << label;
+    EXPECT_EQ(written->at(label).prev_x, state.prev_x) << label;
+  }
+  // The moving window's entry is the place the window was in when the state was saved.
+  ASSERT_TRUE(written->contains("moving"));
+  const auto size = moving->inner_size();
+  const auto position = moving->outer_position();
+  EXPECT_EQ(written->at("moving").width, size->width);
+  EXPECT_EQ(written->at("moving").x, position->x);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace quorvane::services
