@@ -11,11 +11,15 @@ for t in $(fuzz_targets); do
   work=$(mktemp -d)
   echo "fuzz: $t for ${duration}s"
   set +e
-  (cd "$work" && "$OLDPWD/build-fuzz/tests/fuzz/$t" -max_total_time="$duration" -timeout=10 \
-      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$work/crash-" "$work" "$OLDPWD/$corpus" 2>&1 | tail -15)
+  mkdir -p "$work/new" "$work/tmp"
+  # The CPU time is what counts towards a run's length on a busy machine, so it is printed too.
+  (cd "$work" && TMPDIR="$work/tmp" /usr/bin/time -f "fuzz: $t cpu=%Us+%Ss wall=%es maxrss=%MKiB" \
+      "$OLDPWD/build-fuzz/tests/fuzz/$t" -max_total_time="$duration" -timeout=10 \
+      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$work/crash-" "$work/new" \
+      "$OLDPWD/$corpus" 2>&1 | grep -E '^(#[0-9]+ +DONE|stat::|fuzz: |==[0-9]+==|SUMMARY)' | tail -15)
   set -e
   # Keep crashes as seeds, then fold the new inputs into a minimal corpus.
   for c in "$work"/crash-*; do [ -e "$c" ] && cp "$c" "$corpus/" && echo "fuzz: kept $(basename "$c")"; done
-  "build-fuzz/tests/fuzz/$t" -merge=1 "$corpus" "$work" >/dev/null 2>&1 || true
+  TMPDIR="$work/tmp" "build-fuzz/tests/fuzz/$t" -merge=1 "$corpus" "$work/new" >/dev/null 2>&1 || true
   rm -rf "$work"
 done

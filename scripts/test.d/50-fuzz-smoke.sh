@@ -10,7 +10,8 @@ scratch=$(mktemp -d); trap 'rm -rf "$scratch"' EXIT
 passed=0; failed=0
 for t in $(fuzz_targets); do
   mkdir -p "$scratch/$t" "tests/fuzz/corpus/$t"
-  if (cd "$scratch" && "$OLDPWD/build-fuzz/tests/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" \
+  # TMPDIR too: a target's own temporaries (the unpacking target's folder) die with the scratch.
+  if (cd "$scratch" && TMPDIR="$scratch" "$OLDPWD/build-fuzz/tests/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" \
         -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$scratch/" \
         "$scratch/$t" "$OLDPWD/tests/fuzz/corpus/$t" >"$scratch/$t.log" 2>&1); then
     passed=$((passed + 1)); echo "fuzz smoke: $t ok ($(grep -o 'Done [0-9]* runs' "$scratch/$t.log" | tail -1))"

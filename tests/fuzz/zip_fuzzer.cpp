@@ -20,9 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (part == "..")
           std::abort();
     }
-    // Bound what a hostile size may ask for.
-    if (entry.uncompressed_size <= (std::uint64_t{1} << 24))
-      (void)quorvane::updater::read_zip_entry(zip, entry);
+    // No size bound here: the reader itself refuses a size deflate can't reach from the input.
+    (void)quorvane::updater::read_zip_entry(zip, entry);
   }
   return 0;
 }

@@ -36,12 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entries)
     return 0;
   bool names_ok = true;
-  for (const auto& entry : *entries) {
-    // A declared size this large only measures the machine's memory, not the reader.
-    if (entry.uncompressed_size > (std::uint64_t{1} << 24))
-      return 0;
+  for (const auto& entry : *entries)
     names_ok &= safe_entry_path(entry.name).has_value();
-  }
 
   const fs::path& parent = scratch_parent();
   const fs::path folder = parent / "out";

@@ -29,12 +29,16 @@ TEST(ZipUnpack, WritesStoredAndDeflatedEntriesAndFolders) {
                       {{"name", "docs/"}},
                       {{"name", "docs/readme.txt"}, {"text", big}},
                       {{"name", "./dot/./file"}, {"text", "dot"}},
+                      // Close to deflate's best ratio: the size bound must not refuse it.
+                      {{"name", "repeat.bin"}, {"text", std::string(4 << 20, 'a')}},
                   }));
   auto out = dir.path() / "out";
   std::filesystem::create_directory(out);
   ASSERT_TRUE(unpack_zip(zip, out));
   EXPECT_EQ(tree(out),
-            (std::set<std::string>{"setup.exe", "docs", "docs/readme.txt", "dot", "dot/file"}));
+            (std::set<std::string>{"setup.exe", "docs", "docs/readme.txt", "dot", "dot/file",
+                                   "repeat.bin"}));
+  EXPECT_EQ(std::filesystem::file_size(out / "repeat.bin"), 4u << 20);
   EXPECT_EQ(test::read_file_text(out / "docs/readme.txt"), big);
   EXPECT_EQ(test::read_file_text(out / "setup.exe"), "MZ installer");
 }
@@ -84,6 +88,14 @@ TEST(ZipUnpack, RefusesDamagedArchivesWithAClearError) {
   auto bad_offset = good;
   bad_offset[bad_offset.size() - 6] = 0xF0;  // central directory offset far past the end
   cases.push_back({"directory offset outside", bad_offset});
+  // A few kilobytes that claim to inflate to 4 GiB: refused before anything is allocated.
+  auto huge = good;
+  std::size_t eocd = huge.size() - 22;
+  std::size_t directory = huge[eocd + 16] | huge[eocd + 17] << 8 | huge[eocd + 18] << 16 |
+                          std::size_t{huge[eocd + 19]} << 24;
+  for (int i = 0; i < 4; ++i)
+    huge[directory + 24 + i] = i == 0 ? 0xFE : 0xFF;
+  cases.push_back({"declared size beyond deflate's reach", huge});
   for (const auto& c : cases) {
     auto r = unpack_zip(c.bytes, out);
     ASSERT_FALSE(r) << c.name;

@@ -17,6 +17,9 @@ constexpr std::uint32_t LOCAL_FILE_HEADER = 0x04034b50;
 constexpr std::size_t EOCD_SIZE = 22;
 constexpr std::size_t CENTRAL_HEADER_SIZE = 46;
 constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+// Deflate cannot expand by more than this: a 258-byte match costs at least two bits. The entry
+// reader allocates the declared size up front, so a size beyond it is refused before that.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
 
 Error invalid(const std::string& why) {
   return Error(ErrorKind::Update, "invalid ZIP archive: " + why);
@@ -105,6 +108,9 @@ Expected<std::vector<ZipEntry>> read_zip_directory(std::span<const std::uint8_t>
       return std::unexpected(invalid("data of \"" + entry.name + "\" lies outside the archive"));
     if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size)
       return std::unexpected(invalid("stored entry \"" + entry.name + "\" has mismatched sizes"));
+    if (entry.method == 8 &&
+        entry.uncompressed_size > std::uint64_t{entry.compressed_size} * MAX_DEFLATE_RATIO + 1024)
+      return std::unexpected(invalid("entry \"" + entry.name + "\" declares an impossible size"));
     entry.data_offset = data;
     entries.push_back(std::move(entry));
     at += record;
