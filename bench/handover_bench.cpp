@@ -26,6 +26,7 @@
 #include "lib/deep_links.h"
 #include "services/services.h"
 #include "shell/shell.h"
+#include "support/stub_shell.h"
 
 extern char** environ;
 
@@ -36,58 +37,29 @@ using Clock = std::chrono::steady_clock;
 
 const char* const CALLBACK_LINK = "quorvane-desktop://callback?code=abc&state=xyz";
 
-class BenchWindow final : public shell::Window {
+class BenchWindow final : public test::StubWindow {
  public:
   explicit BenchWindow(std::function<void(const url::Url&)> on_navigate)
       : on_navigate_(std::move(on_navigate)) {}
-  const std::string& label() const override { return label_; }
-  Expected<void> show() override { return {}; }
-  Expected<void> hide() override { return {}; }
-  Expected<void> set_focus() override { return {}; }
-  Expected<void> unminimize() override { return {}; }
   Expected<void> navigate(const url::Url& url) override {
     on_navigate_(url);
     return {};
   }
-  Expected<shell::PhysicalSize> inner_size() const override { return shell::PhysicalSize{}; }
-  Expected<shell::PhysicalSize> outer_size() const override { return shell::PhysicalSize{}; }
-  Expected<shell::PhysicalPosition> outer_position() const override {
-    return shell::PhysicalPosition{};
-  }
-  Expected<bool> is_maximized() const override { return false; }
-  Expected<bool> is_minimized() const override { return false; }
-  Expected<bool> is_visible() const override { return true; }
-  Expected<bool> is_decorated() const override { return true; }
-  Expected<bool> is_fullscreen() const override { return false; }
-  Expected<double> scale_factor() const override { return 1.0; }
-  Expected<void> set_size(shell::PhysicalSize) override { return {}; }
-  Expected<void> set_position(shell::PhysicalPosition) override { return {}; }
-  Expected<void> maximize() override { return {}; }
-  Expected<void> unmaximize() override { return {}; }
-  Expected<void> set_fullscreen(bool) override { return {}; }
-  Expected<void> set_decorations(bool) override { return {}; }
-  void on_window_event(std::function<void(const shell::WindowEvent&)>) override {}
 
  private:
-  std::string label_ = "main";
   std::function<void(const url::Url&)> on_navigate_;
 };
 
 // A main thread with a task queue, as the shell's event loop provides it.
-class BenchApp final : public shell::App {
+class BenchApp final : public test::StubApp {
  public:
-  BenchApp() {
+  BenchApp() : StubApp({}, "bench") {
     config_.identifier = "co.quorvane.desktop";
     config_.plugins["deep-link"] = {{"desktop", {{"schemes", {"quorvane-desktop"}}}}};
-  }
-  const config::AppConfig& config() const override { return config_; }
-  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
-    return fail(ErrorKind::Platform, "no windows here");
   }
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
     return label == "main" ? window : nullptr;
   }
-  std::vector<shell::Monitor> available_monitors() const override { return {}; }
   void post_task(std::function<void()> task) override {
     {
       std::lock_guard lock(mutex_);
@@ -104,8 +76,6 @@ class BenchApp final : public shell::App {
   void listen(std::string_view event, std::function<void(const std::string&)> listener) override {
     listeners_.emplace_back(std::string(event), std::move(listener));
   }
-  const std::string& invoke_key() const override { return key_; }
-  void exit(int) override {}
 
   // Runs main-thread tasks until done() holds or the deadline passes.
   bool run_until(const std::function<bool()>& done, Clock::time_point deadline) {
@@ -125,8 +95,6 @@ class BenchApp final : public shell::App {
   std::shared_ptr<shell::Window> window;
 
  private:
-  config::AppConfig config_;
-  std::string key_ = "bench";
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;

@@ -7,37 +7,18 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.h"
+#include "support/stub_shell.h"
 
 namespace quorvane::test {
 
 // Records what the deep-link handling asks of the main window.
-class RecordingWindow : public shell::Window {
+class RecordingWindow : public StubWindow {
  public:
-  const std::string& label() const override { return label_; }
   Expected<void> show() override { return log("show"); }
   Expected<void> hide() override { return log("hide"); }
   Expected<void> set_focus() override { return log("focus"); }
   Expected<void> unminimize() override { return log("unminimize"); }
   Expected<void> navigate(const url::Url& url) override { return log("navigate " + url.href()); }
-  Expected<shell::PhysicalSize> inner_size() const override { return shell::PhysicalSize{}; }
-  Expected<shell::PhysicalSize> outer_size() const override { return shell::PhysicalSize{}; }
-  Expected<shell::PhysicalPosition> outer_position() const override {
-    return shell::PhysicalPosition{};
-  }
-  Expected<bool> is_maximized() const override { return false; }
-  Expected<bool> is_minimized() const override { return false; }
-  Expected<bool> is_visible() const override { return true; }
-  Expected<bool> is_decorated() const override { return true; }
-  Expected<bool> is_fullscreen() const override { return false; }
-  Expected<double> scale_factor() const override { return 1.0; }
-  Expected<void> set_size(shell::PhysicalSize) override { return {}; }
-  Expected<void> set_position(shell::PhysicalPosition) override { return {}; }
-  Expected<void> maximize() override { return {}; }
-  Expected<void> unmaximize() override { return {}; }
-  Expected<void> set_fullscreen(bool) override { return {}; }
-  Expected<void> set_decorations(bool) override { return {}; }
-  void on_window_event(std::function<void(const shell::WindowEvent&)>) override {}
 
   std::vector<std::string> operations;
 
@@ -46,24 +27,17 @@ class RecordingWindow : public shell::Window {
     operations.push_back(std::move(op));
     return {};
   }
-  std::string label_ = "main";
 };
 
-class RecordingApp : public shell::App {
+class RecordingApp : public StubApp {
  public:
   RecordingApp() {
     config_.identifier = "co.quorvane.desktop";
     config_.plugins["deep-link"] = {{"desktop", {{"schemes", {"quorvane-desktop"}}}}};
   }
-  const config::AppConfig& config() const override { return config_; }
-  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
-    return fail(ErrorKind::Platform, "not here");
-  }
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
     return label == "main" ? window : nullptr;
   }
-  std::vector<shell::Monitor> available_monitors() const override { return {}; }
-  void post_task(std::function<void()> task) override { task(); }
   void emit(std::string_view event, std::string payload) override {
     emitted.emplace_back(std::string(event), payload);
     for (auto& [name, listener] : listeners) {
@@ -74,16 +48,10 @@ class RecordingApp : public shell::App {
   void listen(std::string_view event, std::function<void(const std::string&)> listener) override {
     listeners.emplace_back(std::string(event), std::move(listener));
   }
-  const std::string& invoke_key() const override { return key_; }
-  void exit(int) override {}
 
   std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
   std::vector<std::pair<std::string, std::string>> emitted;
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners;
-
- private:
-  config::AppConfig config_;
-  std::string key_ = "key";
 };
 
 }  // namespace quorvane::test

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/stub_shell.h"
 #include "support/update_fixtures.h"
 #include "updates/update_flow.h"
 
@@ -18,24 +19,11 @@ namespace {
 
 using nlohmann::json;
 
-class QuittingApp final : public shell::App {
+class QuittingApp final : public test::StubApp {
  public:
-  explicit QuittingApp(config::AppConfig config) : config_(std::move(config)) {}
-  const config::AppConfig& config() const override { return config_; }
-  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
-    return fail(ErrorKind::Platform, "no windows here");
-  }
-  std::shared_ptr<shell::Window> get_window(std::string_view) const override { return nullptr; }
-  std::vector<shell::Monitor> available_monitors() const override { return {}; }
+  explicit QuittingApp(config::AppConfig config) : StubApp(std::move(config), "") {}
+  // Nothing runs on the main thread here: the flow's tasks are dropped.
   void post_task(std::function<void()>) override {}
-  void emit(std::string_view, std::string) override {}
-  void listen(std::string_view, std::function<void(const std::string&)>) override {}
-  const std::string& invoke_key() const override { return key_; }
-  void exit(int) override {}
-
- private:
-  config::AppConfig config_;
-  std::string key_;
 };
 
 bool pending_full(const std::shared_ptr<Pending>& pending) {

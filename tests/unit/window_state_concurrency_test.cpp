@@ -17,6 +17,7 @@
 
 #include "services/services.h"
 #include "services/window_state.h"
+#include "support/stub_shell.h"
 
 namespace quorvane::services {
 namespace {
@@ -29,24 +30,12 @@ using shell::WindowEventKind;
 
 // A window whose geometry the window manager (any thread) may change; every change raises its
 // event on the thread that made it, as a real window manager's answer would.
-class ThreadedWindow final : public shell::Window {
+class ThreadedWindow final : public test::StubWindow {
  public:
-  explicit ThreadedWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  Expected<void> show() override { return {}; }
-  Expected<void> hide() override { return {}; }
-  Expected<void> set_focus() override { return {}; }
-  Expected<void> unminimize() override { return {}; }
-  Expected<void> navigate(const url::Url&) override { return {}; }
+  explicit ThreadedWindow(std::string label) : StubWindow(std::move(label)) {}
   Expected<PhysicalSize> inner_size() const override { return PhysicalSize{width_, height_}; }
   Expected<PhysicalSize> outer_size() const override { return PhysicalSize{width_, height_}; }
   Expected<PhysicalPosition> outer_position() const override { return PhysicalPosition{x_, y_}; }
-  Expected<bool> is_maximized() const override { return false; }
-  Expected<bool> is_minimized() const override { return false; }
-  Expected<bool> is_visible() const override { return true; }
-  Expected<bool> is_decorated() const override { return true; }
-  Expected<bool> is_fullscreen() const override { return false; }
-  Expected<double> scale_factor() const override { return 1.0; }
   Expected<void> set_size(PhysicalSize s) override {
     width_ = s.width;
     height_ = s.height;
@@ -65,10 +54,6 @@ class ThreadedWindow final : public shell::Window {
     raise(event);
     return {};
   }
-  Expected<void> maximize() override { return {}; }
-  Expected<void> unmaximize() override { return {}; }
-  Expected<void> set_fullscreen(bool) override { return {}; }
-  Expected<void> set_decorations(bool) override { return {}; }
   void on_window_event(std::function<void(const WindowEvent&)> handler) override {
     std::lock_guard lock(handlers_mutex_);
     handlers_.push_back(std::move(handler));
@@ -84,20 +69,15 @@ class ThreadedWindow final : public shell::Window {
     for (auto& handler : handlers)
       handler(event);
   }
-  std::string label_;
   std::atomic<std::uint32_t> width_{800}, height_{600};
   std::atomic<std::int32_t> x_{0}, y_{0};
   std::mutex handlers_mutex_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
 };
 
-class ThreadedApp final : public shell::App {
+class ThreadedApp final : public test::StubApp {
  public:
   ThreadedApp() { config_.identifier = "co.quorvane.desktop"; }
-  const config::AppConfig& config() const override { return config_; }
-  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
-    return fail(ErrorKind::Platform, "not here");
-  }
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(std::string(label));
@@ -110,15 +90,8 @@ class ThreadedApp final : public shell::App {
   std::vector<shell::Monitor> available_monitors() const override {
     return {{"only", {0, 0}, {3840, 2160}, 1.0}};
   }
-  void post_task(std::function<void()> task) override { task(); }
-  void emit(std::string_view, std::string) override {}
-  void listen(std::string_view, std::function<void(const std::string&)>) override {}
-  const std::string& invoke_key() const override { return key_; }
-  void exit(int) override {}
 
  private:
-  config::AppConfig config_;
-  std::string key_ = "key";
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<ThreadedWindow>> windows_;
 };

@@ -12,6 +12,7 @@
 #include "platform/os.h"
 #include "services/services.h"
 #include "services/window_state.h"
+#include "support/stub_shell.h"
 
 namespace quorvane::services {
 namespace {
@@ -39,10 +40,9 @@ constexpr const char* SAMPLE = R"({
 
 // A window that behaves like a real one where it matters here: geometry changes raise their
 // move and resize events at once, on the calling thread, as a window manager's answer would.
-class TestWindow final : public shell::Window {
+class TestWindow final : public test::StubWindow {
  public:
-  explicit TestWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
+  explicit TestWindow(std::string label) : StubWindow(std::move(label)) {}
   Expected<void> show() override { return record("show"); }
   Expected<void> hide() override { return record("hide"); }
   Expected<void> set_focus() override { return record("focus"); }
@@ -56,10 +56,8 @@ class TestWindow final : public shell::Window {
   Expected<PhysicalPosition> outer_position() const override { return position; }
   Expected<bool> is_maximized() const override { return maximized; }
   Expected<bool> is_minimized() const override { return minimized; }
-  Expected<bool> is_visible() const override { return true; }
   Expected<bool> is_decorated() const override { return decorated; }
   Expected<bool> is_fullscreen() const override { return fullscreen; }
-  Expected<double> scale_factor() const override { return 1.0; }
   Expected<void> set_size(PhysicalSize inner) override {
     resize_to(inner);
     return record("set_size");
@@ -123,35 +121,21 @@ class TestWindow final : public shell::Window {
     operations.push_back(std::move(op));
     return {};
   }
-  std::string label_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
 };
 
-class TestApp final : public shell::App {
+class TestApp final : public test::StubApp {
  public:
   TestApp() { config_.identifier = "co.quorvane.desktop"; }
-  const config::AppConfig& config() const override { return config_; }
-  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
-    return fail(ErrorKind::Platform, "not here");
-  }
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
     auto it = windows.find(std::string(label));
     return it == windows.end() ? nullptr : it->second;
   }
   std::vector<shell::Monitor> available_monitors() const override { return monitors; }
-  void post_task(std::function<void()> task) override { task(); }
-  void emit(std::string_view, std::string) override {}
-  void listen(std::string_view, std::function<void(const std::string&)>) override {}
-  const std::string& invoke_key() const override { return key_; }
-  void exit(int) override {}
 
   std::map<std::string, std::shared_ptr<TestWindow>> windows;
   std::vector<shell::Monitor> monitors{{"left", {0, 0}, {1920, 1080}, 1.0},
                                        {"right", {1920, 0}, {2560, 1440}, 1.0}};
-
- private:
-  config::AppConfig config_;
-  std::string key_ = "key";
 };
 
 std::string read_text(const fs::path& file) {

@@ -10,32 +10,18 @@
 
 #include "services/bridge.h"
 #include "services/services.h"
+#include "support/stub_shell.h"
 
 namespace {
 
 using namespace quorvane;
 
 // Only what the dispatcher asks of the application: the configuration and the run's key.
-class BridgeOnlyApp final : public shell::App {
+class BridgeOnlyApp final : public test::StubApp {
  public:
-  BridgeOnlyApp(std::string site, std::string key) : key_(std::move(key)) {
+  BridgeOnlyApp(std::string site, std::string key) : StubApp({}, std::move(key)) {
     config_.frontend_dist = std::move(site);
   }
-  const config::AppConfig& config() const override { return config_; }
-  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest) override {
-    return fail(ErrorKind::Platform, "no windows here");
-  }
-  std::shared_ptr<shell::Window> get_window(std::string_view) const override { return nullptr; }
-  std::vector<shell::Monitor> available_monitors() const override { return {}; }
-  void post_task(std::function<void()> task) override { task(); }
-  void emit(std::string_view, std::string) override {}
-  void listen(std::string_view, std::function<void(const std::string&)>) override {}
-  const std::string& invoke_key() const override { return key_; }
-  void exit(int) override {}
-
- private:
-  config::AppConfig config_;
-  std::string key_;
 };
 
 }  // namespace
