@@ -9,6 +9,7 @@
 #include "lib/main_window.h"
 #include "lib/shared.h"
 #include "offline/offline.h"
+#include "platform/os.h"
 #include "services/services.h"
 #include "updates/update_flow.h"
 
@@ -19,6 +20,11 @@ void die(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   std::abort();
+}
+
+void spawn_or_die(std::function<void()> body) {
+  if (auto started = os::spawn_detached(std::move(body)); !started)
+    die("failed to spawn thread: " + started.error().message);
 }
 
 namespace {

@@ -48,6 +48,10 @@ int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig conf
 // Writes message to standard error and ends the process abnormally (start-up failures).
 [[noreturn]] void die(std::string_view message);
 
+// Runs body on a detached thread of the platform's own; a thread that cannot be created ends the
+// process with "failed to spawn thread: ...".
+void spawn_or_die(std::function<void()> body);
+
 // The run-event callback: installs a pending update on the final exit event, nothing else.
 void on_run_event(shell::App& app, const shell::RunEvent& event);
 

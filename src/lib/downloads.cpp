@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "platform/os.h"
-#include "services/handover_payload.h"
 #include "services/services.h"
+#include "url/url.h"
 
 namespace quorvane {
 namespace {
@@ -70,7 +70,7 @@ std::string download_file_name(const fs::path& proposed) {
   // "." and ".." name no file and would lead out of the folder once joined to it.
   if (name.empty() || name == "." || name == "..")
     return FALLBACK_NAME;
-  if (services::to_valid_utf8(name) != name)
+  if (!url::utf8_is_valid(name))
     return FALLBACK_NAME;
   return name;
 }

@@ -1,26 +1,17 @@
 // The start-up check and the retry: each one reachability test on a detached thread, whose
 // result comes back to the main thread as a posted navigation.
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "lib/app.h"
 #include "lib/main_window.h"
 #include "lib/shared.h"
 #include "navigation/navigation.h"
 #include "offline/offline.h"
-#include "platform/os.h"
 
 namespace quorvane {
 namespace {
-
-void spawn_or_die(std::function<void()> body) {
-  if (auto started = os::spawn_detached(std::move(body)); !started) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().message.c_str());
-    std::abort();
-  }
-}
 
 // Loads target in the main window from the main thread; the worker never touches the window.
 void post_navigation(shell::App& app, url::Url target) {

@@ -1,9 +1,9 @@
 #include "services/handover_payload.h"
 
+#include "url/url.h"
+
 namespace quorvane::services {
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Splits text at every separator; n separators give n + 1 fields, empty ones included.
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -31,61 +31,7 @@ Handover from_fields(std::vector<std::string> fields) {
 }  // namespace
 
 std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Number of continuation bytes and the allowed range of the first one, which excludes
-    // overlong forms, surrogates and values above U+10FFFF.
-    std::size_t needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0)
-        lower = 0xA0;
-      if (lead == 0xED)
-        upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0)
-        lower = 0x90;
-      if (lead == 0xF4)
-        upper = 0x8F;
-    } else {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < needed; ++k, ++j) {
-      if (j >= n || p[j] < lower || p[j] > upper) {
-        complete = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      // The maximal subpart read so far becomes one replacement character; the byte that broke
-      // the sequence is read again as the start of the next one.
-      out += REPLACEMENT;
-    }
-    i = j;
-  }
-  return out;
+  return url::utf8_replace_invalid(bytes);
 }
 
 std::string encode_handover(std::string_view working_directory,

@@ -238,7 +238,7 @@ class WindowStateService final : public shell::Service {
   std::string_view name() const override { return "window-state"; }
 
   Expected<void> initialize(shell::App& app) override {
-    if (auto file = window_state_file(app.config().identifier))
+    if (auto file = window_state_file(app.config().identifier, store_->settings.file_name))
       store_->cache = load_window_states(*file);
     app.manage(store_);
     return {};
@@ -302,11 +302,12 @@ Expected<WindowStateMap> parse_window_states(std::string_view text) {
   return states;
 }
 
-Expected<std::filesystem::path> window_state_file(std::string_view identifier) {
+Expected<std::filesystem::path> window_state_file(std::string_view identifier,
+                                                  std::string_view file_name) {
   auto folder = os::config_folder();
   if (!folder)
     return fail(ErrorKind::NotFound, "the configuration folder cannot be determined");
-  return *folder / std::string(identifier) / std::string(WINDOW_STATE_FILE_NAME);
+  return *folder / std::string(identifier) / std::string(file_name);
 }
 
 WindowStateMap load_window_states(const std::filesystem::path& file) {
@@ -380,7 +381,7 @@ Expected<void> save_window_state(shell::App& app, std::uint32_t flags) {
   auto store = app.try_state<WindowStateStore>();
   if (!store)
     return fail(ErrorKind::NotFound, "the window-state service is not registered");
-  auto file = window_state_file(app.config().identifier);
+  auto file = window_state_file(app.config().identifier, store->settings.file_name);
   if (!file)
     return std::unexpected(file.error());
   std::string text;

@@ -53,7 +53,8 @@ Expected<WindowStateMap> parse_window_states(std::string_view text);
 
 // The state file's path: the configuration folder, the identifier, the file name. Error when the
 // configuration folder cannot be determined.
-Expected<std::filesystem::path> window_state_file(std::string_view identifier);
+Expected<std::filesystem::path> window_state_file(
+    std::string_view identifier, std::string_view file_name = WINDOW_STATE_FILE_NAME);
 
 // A lock whose try_lock may also be called by the thread that holds it (and then fails): a
 // restore's own window operations can raise move and resize events on the same thread.
@@ -82,7 +83,9 @@ class RestoreGuard {
 };
 
 struct WindowStateSettings {
-  std::uint32_t flags = 55;
+  // Everything but visibility: the window shows itself once the page is set up.
+  std::uint32_t flags = STATE_SIZE | STATE_POSITION | STATE_MAXIMIZED | STATE_DECORATIONS |
+                        STATE_FULLSCREEN;
   std::string file_name{WINDOW_STATE_FILE_NAME};
   std::set<std::string, std::less<>> never_tracked;
   std::set<std::string, std::less<>> not_restored_on_create{"main"};

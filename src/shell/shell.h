@@ -257,4 +257,8 @@ class Builder {
 // The platform's shell. Defined by src/platform/<os>; the tests use their fake shell instead.
 std::unique_ptr<Builder> make_builder();
 
+// A fresh per-run secret for App::invoke_key: 16 bytes from the system's generator as 32 lower-case
+// hex digits. Every shell makes its key here, so all of them are equally hard to guess.
+std::string make_invoke_key();
+
 }  // namespace quorvane::shell

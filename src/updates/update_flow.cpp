@@ -1,10 +1,8 @@
 #include "updates/update_flow.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
+
+#include "lib/app.h"
 
 namespace quorvane {
 
@@ -40,12 +38,7 @@ void run_update_task(shell::App& app) {
 void start_update_check(shell::App& app) {
   app.manage(std::make_shared<Pending>());
   auto pending = app.try_state<Pending>();
-  try {
-    std::thread([config = app.config(), pending] { run_update_pass(config, pending); }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::abort();
-  }
+  spawn_or_die([config = app.config(), pending] { run_update_pass(config, pending); });
 }
 
 void install_pending_on_exit(shell::App& app) {

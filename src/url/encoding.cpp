@@ -74,6 +74,7 @@ std::size_t utf8_sequence(std::string_view input, std::size_t i, std::size_t* su
 }
 
 }  // namespace
+}  // namespace detail
 
 bool utf8_is_valid(std::string_view input) {
   std::size_t i = 0;
@@ -83,7 +84,7 @@ bool utf8_is_valid(std::string_view input) {
       continue;
     }
     std::size_t subpart;
-    std::size_t len = utf8_sequence(input, i, &subpart);
+    std::size_t len = detail::utf8_sequence(input, i, &subpart);
     if (len == 0)
       return false;
     i += len;
@@ -97,7 +98,7 @@ std::string utf8_replace_invalid(std::string_view input) {
   std::size_t i = 0;
   while (i < input.size()) {
     std::size_t subpart;
-    std::size_t len = utf8_sequence(input, i, &subpart);
+    std::size_t len = detail::utf8_sequence(input, i, &subpart);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       i += subpart;
@@ -108,8 +109,6 @@ std::string utf8_replace_invalid(std::string_view input) {
   }
   return out;
 }
-
-}  // namespace detail
 
 std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_plus) {
   std::string out;
@@ -158,9 +157,9 @@ FormPairs parse_form_urlencoded(std::string_view input) {
         c = ' ';
     }
     std::string decoded = percent_decode(plus_as_space);
-    if (detail::utf8_is_valid(decoded))
+    if (utf8_is_valid(decoded))
       return decoded;
-    return detail::utf8_replace_invalid(decoded);
+    return utf8_replace_invalid(decoded);
   };
   std::size_t start = 0;
   while (start <= input.size()) {

@@ -125,4 +125,10 @@ FormPairs parse_form_urlencoded(std::string_view input);
 // application/x-www-form-urlencoded serialiser (UTF-8).
 std::string serialize_form_urlencoded(const FormPairs& pairs);
 
+// UTF-8 as the Encoding Standard's decoder reads it: overlong forms, surrogates and values above
+// U+10FFFF are invalid, and each maximal invalid subpart becomes one U+FFFD. Shared by everything
+// that turns outside bytes into text, so they all agree on what a string is.
+bool utf8_is_valid(std::string_view input);
+std::string utf8_replace_invalid(std::string_view input);
+
 }  // namespace quorvane::url

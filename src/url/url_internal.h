@@ -102,12 +102,6 @@ constexpr const EncodeTable& encode_table(EncodeSet set) {
 // Appends the bytes of input to out, percent-encoding every byte in the table.
 void append_percent_encoded(std::string& out, std::string_view input, const EncodeTable& table);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD the way the Encoding Standard's UTF-8 decoder
-// does (one replacement per maximal subpart), so byte-wise processing afterwards sees only
-// scalar values. Returns true and leaves out untouched when input is already valid.
-bool utf8_is_valid(std::string_view input);
-std::string utf8_replace_invalid(std::string_view input);
-
 // The host parser: returns the serialised host (domain, "[v6]", dotted IPv4, opaque host or
 // empty), or a short reason for the failure.
 std::expected<std::string, const char*> parse_host(std::string_view input, bool is_opaque);

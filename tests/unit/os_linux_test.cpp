@@ -8,7 +8,7 @@
 #include <fstream>
 #include <future>
 
-#include "platform/linux/utf8.h"
+#include "url/url.h"
 #include "platform/os.h"
 
 namespace quorvane::os {
@@ -82,7 +82,7 @@ TEST(ToValidUtf8, ReplacesEachBadSequenceWithOneReplacementCharacter) {
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
   };
   for (const auto& c : cases)
-    EXPECT_EQ(linux_detail::to_valid_utf8(c.in), c.out) << "Case: " << c.in;
+    EXPECT_EQ(url::utf8_replace_invalid(c.in), c.out) << "Case: " << c.in;
 }
 
 TEST(Folders, FollowXdgWhenAbsoluteElseHome) {

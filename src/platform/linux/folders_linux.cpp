@@ -102,4 +102,18 @@ std::optional<std::filesystem::path> download_folder() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> data_folder() {
+  if (auto xdg = absolute_env("XDG_DATA_HOME"))
+    return xdg;
+  if (auto home = absolute_env("HOME"))
+    return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::filesystem::path temp_folder() {
+  if (auto tmp = absolute_env("TMPDIR"))
+    return *tmp;
+  return "/tmp";
+}
+
 }  // namespace quorvane::os

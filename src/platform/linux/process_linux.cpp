@@ -7,20 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/linux/utf8.h"
 #include "platform/os.h"
+#include "url/url.h"
 
 namespace quorvane::os {
-namespace {
-
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/')
-    return std::nullopt;
-  return std::filesystem::path(value);
-}
-
-}  // namespace
 
 std::vector<std::string> command_line() {
   // main() takes no arguments (it only calls run_app), so the kernel's copy is the source.
@@ -32,7 +22,7 @@ std::vector<std::string> command_line() {
     std::size_t end = raw.find('\0', start);
     if (end == std::string::npos)
       end = raw.size();
-    args.push_back(linux_detail::to_valid_utf8(std::string_view(raw).substr(start, end - start)));
+    args.push_back(url::utf8_replace_invalid(std::string_view(raw).substr(start, end - start)));
     start = end + 1;
   }
   return args;
@@ -43,26 +33,12 @@ std::optional<std::string> current_directory() {
   while (true) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
       buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-      return linux_detail::to_valid_utf8(buffer);
+      return url::utf8_replace_invalid(buffer);
     }
     if (errno != ERANGE || buffer.size() > (1u << 20))
       return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
-}
-
-std::optional<std::filesystem::path> data_folder() {
-  if (auto xdg = absolute_env("XDG_DATA_HOME"))
-    return xdg;
-  if (auto home = absolute_env("HOME"))
-    return *home / ".local" / "share";
-  return std::nullopt;
-}
-
-std::filesystem::path temp_folder() {
-  if (auto tmp = absolute_env("TMPDIR"))
-    return *tmp;
-  return "/tmp";
 }
 
 }  // namespace quorvane::os

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os.h"
 #include "platform/single_instance.h"
 
 namespace quorvane::os {
@@ -76,9 +77,7 @@ Expected<fs::path> instance_folder(const InstanceNames& names) {
       return fs::path(runtime);
   }
   // Without a usable runtime folder: a private folder of our own in the temporary folder.
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path base = (tmp && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
-  fs::path folder = base / (names.lock + "-" + std::to_string(::geteuid()));
+  fs::path folder = os::temp_folder() / (names.lock + "-" + std::to_string(::geteuid()));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(os_error("cannot create " + folder.string()));
   if (!is_private_folder(folder))

@@ -83,12 +83,12 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
   const std::vector<http::Header> headers = {{"Accept", "application/json"}};
   std::optional<Error> remembered;
   std::optional<Manifest> manifest;
+  const auto client = build_update_client(updater.settings.dangerous_accept_invalid_certs,
+                                          updater.settings.dangerous_accept_invalid_hostnames);
   for (const auto& endpoint : updater.settings.endpoints) {
     auto url = expand_endpoint_url(endpoint, updater);
     if (!url)
       return std::unexpected(url.error());
-    auto client = build_update_client(updater.settings.dangerous_accept_invalid_certs,
-                                      updater.settings.dangerous_accept_invalid_hostnames);
     std::string body;
     auto head = http::get(
         client, url->href(), headers,

@@ -142,13 +142,7 @@ std::string installer_start_error(int code) {
 }
 
 Expected<std::filesystem::path> make_update_folder(const UpdateInfo& info) {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec)
-    return fail(ErrorKind::Io, ec.message());
-  base = std::filesystem::absolute(base, ec);
-  if (ec)
-    return fail(ErrorKind::Io, ec.message());
+  const std::filesystem::path base = os::temp_folder();
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
     auto suffix = random_suffix();
     if (!suffix)

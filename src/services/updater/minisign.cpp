@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include "url/url.h"
+
 namespace quorvane::updater {
 namespace {
 
@@ -55,45 +57,6 @@ bool decode_record(std::string_view line, std::array<std::uint8_t, N>& out) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n)
-      return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 Expected<std::string> decode_base64(std::string_view text) {
   if (!sodium_ready())
     return fail(ErrorKind::Signature, "the cryptography library could not be initialised");
@@ -116,7 +79,7 @@ Expected<MinisignPublicKey> read_public_key(std::string_view base64_text) {
   auto text = decode_base64(base64_text);
   if (!text)
     return std::unexpected(text.error());
-  if (!is_valid_utf8(*text))
+  if (!url::utf8_is_valid(*text))
     return std::unexpected(invalid_encoding());
   auto lines = split_lines(*text);
   if (!lines || lines->size() < 2)
@@ -138,7 +101,7 @@ Expected<MinisignSignature> read_signature(std::string_view base64_text) {
   auto text = decode_base64(base64_text);
   if (!text)
     return std::unexpected(text.error());
-  if (!is_valid_utf8(*text))
+  if (!url::utf8_is_valid(*text))
     return fail(ErrorKind::Signature,
                 "failed to decode the update signature \"" + std::string(base64_text) +
                     "\" as text: check that it is valid Base64 and that it is the contents of the "

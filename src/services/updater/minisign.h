@@ -54,6 +54,4 @@ struct MinisignSignature {
 // The value of the first tab-separated trusted-comment field that begins with "version:".
 std::optional<std::string_view> signed_version_field(std::string_view trusted_comment);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace quorvane::updater

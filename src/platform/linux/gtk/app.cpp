@@ -1,7 +1,5 @@
 // The GTK application: builder, main loop on the main thread, task posting, named events,
 // application state and window lookup by label.
-#include <sys/random.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -11,30 +9,6 @@
 
 namespace quorvane::gtk_shell {
 namespace {
-
-std::string make_invoke_key() {
-  unsigned char bytes[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof bytes) {
-    // The key keeps stray page calls out; without the kernel's generator GLib's is still unknown
-    // to the page.
-    for (auto& b : bytes)
-      b = static_cast<unsigned char>(g_random_int_range(0, 256));
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += HEX[b >> 4];
-    key += HEX[b & 15];
-  }
-  return key;
-}
 
 struct Task {
   std::function<void()> body;
@@ -69,7 +43,7 @@ GtkShellApp::GtkShellApp(config::AppConfig config,
     : config_(std::move(config)),
       services_(std::move(services)),
       invoke_handler_(std::move(invoke_handler)),
-      invoke_key_(make_invoke_key()) {
+      invoke_key_(shell::make_invoke_key()) {
   main_thread_id = std::this_thread::get_id();
 }
 

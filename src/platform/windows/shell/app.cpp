@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/os.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
 
@@ -24,25 +23,6 @@ LRESULT CALLBACK task_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
-}
-
-std::string make_invoke_key() {
-  unsigned char bytes[16] = {};
-  if (!os::random_bytes(bytes, sizeof bytes)) {
-    // Without the system's generator, the process and tick counts still keep the key from pages.
-    auto seed = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64();
-    for (auto& b : bytes) {
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      b = static_cast<unsigned char>(seed >> 56);
-    }
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += HEX[b >> 4];
-    key += HEX[b & 15];
-  }
-  return key;
 }
 
 int icon_metric(int index) {
@@ -76,7 +56,7 @@ Win32App::Win32App(config::AppConfig config, std::vector<std::unique_ptr<shell::
     : config_(std::move(config)),
       services_(std::move(services)),
       invoke_handler_(std::move(invoke_handler)),
-      invoke_key_(make_invoke_key()) {}
+      invoke_key_(shell::make_invoke_key()) {}
 
 Win32App::~Win32App() {
   windows_.clear();
