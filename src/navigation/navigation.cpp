@@ -107,7 +107,9 @@ void record_page_load(const url::Url& url, shell::PageLoadKind /*kind*/, Shared&
 }
 
 bool decide_at_top_level_load(const url::Url& url) {
-  return is_web_scheme(url.scheme());
+  // Every scheme whose decision acts beyond the window (the desktop's handlers, the retry): a
+  // frame's navigation must never act.
+  return contains(EXTERNAL_SCHEMES, url.scheme()) || url.scheme() == RETRY_SCHEME;
 }
 
 std::optional<std::string> new_window_external_url(const url::Url& url) {

@@ -77,8 +77,9 @@ shell::NewWindowResponse decide_new_window(shell::App& app, const url::Url& url)
 // Whether an engine that cannot tell a top-level navigation from a frame's at the navigation
 // request (WebKitGTK) should ask the navigation hook only once it knows the load is the top-level
 // document's (at its response, a redirect hop or its failure): true for http and https, which
-// frames embed (payment forms, videos) and which must never be refused there; other schemes are
-// decided at the request, in every frame.
+// frames embed (payment forms, videos) and which must never be refused there, and for every URL
+// whose decision acts beyond the window (mail, telephone, retry), which a frame must never set
+// off. Other schemes are decided at the request, in every frame: their decision has no effect.
 bool decide_at_top_level_load(const url::Url& url);
 
 // The hook the main window installs: decides, then performs the effects (the redirect posted as a

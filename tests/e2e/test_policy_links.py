@@ -48,5 +48,28 @@ class LinksTest(PolicyTestCase):
         self.assertEqual(self.opened_urls(), [OTHER_ORIGIN + "/elsewhere?via=redirect"])
         self.assertNotIn(OTHER_ORIGIN + "/framed", self.opened_urls())
 
+    def test_frames_reach_neither_the_desktop_nor_the_retry(self):
+        # What a third-party frame does to its own document stays in the frame: no mail program,
+        # no telephone handler, no retry (which would reload the window).
+        own = ["mailto:x@y.example?attach=/home/u/.ssh/id_rsa", "tel:+15550000000",
+               "quorvane-retry:again"]
+        steps = [("iframe", u) for u in own + ["quorvane-retry:again"] * 5]
+        steps += [("frame-to", u) for u in own]
+        # A frame that moves the top document makes a top-level navigation, which the policy
+        # decides; so does the page's own mail link, the last step.
+        from_frame_top = "mailto:top@quorvane.co?subject=from%20frame"
+        link = "mailto:support@quorvane.co?subject=link"
+        lab = self.run_lab(*steps, ("frame-top", from_frame_top), ("link", link))
+        self.wait_lab_done(lab)
+        wait_for(lambda: link in self.opened_urls(), timeout=30, what="the page's own mail link")
+        moved = [r for r in self.site.reports()
+                 if r.get("kind") == "framed" and "/framed/navigate" in r["url"]]
+        self.assertEqual(len(moved), len(own) + 1)
+        wait_for(lambda: from_frame_top in self.opened_urls(), timeout=30,
+                 what="the frame's top-level mail navigation")
+        self.assertEqual(sorted(self.opened_urls()), sorted([from_frame_top, link]))
+        loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
+        self.assertEqual(loads, [lab])
+
 if __name__ == "__main__":
     unittest.main()

@@ -219,5 +219,46 @@ TEST(NewWindow, WebMailAndTelephoneGoToTheDesktopWhateverTheOrigin) {
     EXPECT_EQ(new_window_external_url(must_parse(c.url)), c.external) << "Case: " << c.url;
 }
 
+// An engine that cannot tell a frame's navigation from the top-level document's at the request
+// decides there only what acts on nothing but the window; whatever may reach the desktop's
+// handlers, the retry or a redirect waits until the load is known to be the top-level document's.
+TEST(DecideAtTopLevelLoad, NothingAFrameCouldSetOffIsDecidedAtTheRequest) {
+  const struct {
+    std::string url;
+    bool at_top_level_load;
+  } cases[] = {
+      {SITE, true},
+      {SITE + "manager", true},
+      {SITE + "pricing", true},
+      {"https://" + PAY + "/checkout", true},
+      {"http://elsewhere.example/", true},
+      {"mailto:x@y.example?attach=/home/u/.ssh/id_rsa", true},
+      {"tel:+15550000000", true},
+      {"quorvane-retry:again", true},
+      {"quorvane-retry://x", true},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"data:text/html,x", false},
+      {"blob:https://site.example/0d2c", false},
+      {"quorvane-desktop://callback?code=1", false},
+      {"file:///etc/passwd", false},
+      {"ftp://files.example/", false},
+      {"javascript:alert(1)", false},
+  };
+  for (bool on_payment_page : {false, true}) {
+    Shared shared(must_parse(SITE));
+    shared.on_payment_page.store(on_payment_page);
+    for (const auto& c : cases) {
+      SCOPED_TRACE("Case: " + c.url + (on_payment_page ? " (on a payment page)" : ""));
+      const url::Url u = must_parse(c.url);
+      EXPECT_EQ(decide_at_top_level_load(u), c.at_top_level_load);
+      const NavigationEffects e = decide_navigation(u, shared).effects;
+      if (e.redirect || e.open_externally || e.start_retry) {
+        EXPECT_TRUE(decide_at_top_level_load(u));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -7,6 +7,11 @@ reports what it saw. Steps, in the order given:
     link=URL        follow a link to URL (a script click on an anchor); 800 ms apart
     gesture=open    a full-window button: a real click calls window.open(url=URL)
     iframe=URL      embed URL in an iframe
+    frame-to=URL    embed a frame of the other origin that, once loaded, sets its own location
+                    to URL
+    frame-top=URL   embed a frame of the site's own origin that, once loaded, sets the top
+                    document's location to URL (the engine lets a cross-origin frame do that only
+                    after a user's click in it)
     invoke=1        call the page bridge and report the answers
 
 After the steps the page waits a moment and reports {"kind": "lab-done", "url": location.href}:
@@ -29,6 +34,13 @@ LAB_SCRIPT = r"""
   report({ kind: 'load' });
   var links = q.getAll('link');
   var frames = q.getAll('iframe');
+  var other = '__OTHER_ORIGIN__';
+  q.getAll('frame-to').forEach(function (u) {
+    frames.push(other + '/framed/navigate?to=' + encodeURIComponent(u));
+  });
+  q.getAll('frame-top').forEach(function (u) {
+    frames.push('/framed/navigate?top=1&to=' + encodeURIComponent(u));
+  });
   frames.forEach(function (u) {
     var f = document.createElement('iframe');
     f.src = u; f.width = 300; f.height = 120;
@@ -85,9 +97,17 @@ FRAME_SCRIPT = r"""
   var r = { kind: 'framed', url: location.href, top: window.top === window ? 'self' : 'framed',
             handler: !!(window.webkit && window.webkit.messageHandlers &&
                         window.webkit.messageHandlers.quorvaneBridge) };
+  var q = new URLSearchParams(location.search);
   var x = new XMLHttpRequest();
   x.open('POST', '/__report', true);
   x.setRequestHeader('Content-Type', 'application/json');
+  // A navigating frame moves on once its report is in, so the report is never lost.
+  x.onloadend = function () {
+    var to = q.get('to');
+    if (!to) return;
+    if (q.get('top')) window.top.location.href = to;
+    else location.href = to;
+  };
   x.send(JSON.stringify(r));
 })();
 """
@@ -114,7 +134,8 @@ def register(site):
     def lab(req):
         return (200, {"Content-Type": "text/html; charset=utf-8"},
                 "<!doctype html><html><head><meta charset='utf-8'><title>Lab</title></head>"
-                "<body><p id='lab'>Policy lab.</p><script>%s</script></body></html>" % LAB_SCRIPT)
+                "<body><p id='lab'>Policy lab.</p><script>%s</script></body></html>"
+                % LAB_SCRIPT.replace("__OTHER_ORIGIN__", "http://127.0.0.1:%d" % site.other_port))
 
     def framed(req):
         return (200, {"Content-Type": "text/html; charset=utf-8"},
@@ -130,4 +151,6 @@ def register(site):
     site.raw("/__policy/lab", queue_lab)
     site.raw("/framed", framed, origin="other")
     site.raw("/framed", framed)
+    site.raw("/framed/navigate", framed, origin="other")
+    site.raw("/framed/navigate", framed)
     site.raw("/manager/redirect-out", redirect_out)

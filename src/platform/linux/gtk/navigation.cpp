@@ -3,13 +3,18 @@
 // WebKitGTK asks "decide-policy" for navigations of the top-level document and of every iframe
 // alike, without saying which, and the policy is for the top-level document only: an embedded
 // cross-origin frame (a payment form, a video) must never be refused or handed to the system
-// browser. The engine does say which load is the top-level document's at three later points: each
-// server redirect ("load-changed", which speaks only of the top-level document), the response
-// ("is main frame main resource") and a failed load ("load-failed"). So web (http, https)
-// navigations are let through at the request and decided at those points; a refused one is
-// refused there, before anything of it is shown, and the previous page stays. Other schemes are
-// decided at the request, in every frame. The cost: the request of a refused top-level web
-// navigation has reached its server by the time it is refused.
+// browser, and a frame's own navigation must never reach the desktop's handlers or the retry. The
+// engine does say which load is the top-level document's at three later points: each server
+// redirect ("load-changed", which speaks only of the top-level document), the response ("is main
+// frame main resource") and a failed load ("load-failed"). So web (http, https) navigations are
+// let through at the request and decided at those points; a refused one is refused there, before
+// anything of it is shown, and the previous page stays. Mail, telephone and retry URLs are let
+// through too: the engine cannot show them, so in the top-level document they always end in
+// "load-failed", where the policy decides them (and the previous page stays), while in a frame
+// they fail inside the frame and nothing else happens. The remaining schemes are decided at the
+// request, in every frame: the policy lets them through or refuses them without doing anything
+// else. The cost: the request of a refused top-level web navigation has reached its server by the
+// time it is refused.
 //
 // The page's address is not read at "load started": for a link the engine still reports the page
 // being left there.
