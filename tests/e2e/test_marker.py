@@ -3,6 +3,7 @@
 import unittest
 
 from harness import E2ETestCase, OTHER_ORIGIN, SITE
+from payment_standin import PaymentStandIn
 
 
 class MarkerObject(E2ETestCase):
@@ -32,14 +33,21 @@ class MarkerObject(E2ETestCase):
                 self.assertTrue(r["overscroll_style"])
 
 
-    @unittest.skip("needs an https stand-in for a payment host: the navigation policy keeps every "
-                   "other origin out of the window")
-    def test_absent_on_another_origin(self):
-        self.site.steer(OTHER_ORIGIN + "/elsewhere")
+    def test_absent_on_the_payment_pages_and_another_origin(self):
+        payment = PaymentStandIn()
+        self.addCleanup(payment.stop)
+        checkout = payment.url("127.0.0.2", "/checkout")
+        # While the window is on a payment page, another origin's page stays in the window too.
+        self.site.steer(checkout)
+        payment.steer(OTHER_ORIGIN + "/elsewhere")
         self.start_program()
         elsewhere = self.wait_report(lambda r: r["url"] == OTHER_ORIGIN + "/elsewhere",
-                                     what="the other origin's page")
+                                     timeout=90, what="the other origin's page")
         self.assertFalse(elsewhere["marker"])
+        paid = [r for r in payment.observed_reports() if r["url"] == checkout]
+        self.assertEqual(len(paid), 1)
+        self.assertFalse(paid[0]["marker"])
+        self.assertEqual(paid[0]["origin"], "https://127.0.0.2:%d" % payment.port)
 
 
 if __name__ == "__main__":

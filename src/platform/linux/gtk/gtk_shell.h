@@ -155,6 +155,11 @@ void connect_navigation(GtkShellWindow& window);
 void connect_downloads(GtkShellApp& app, WebKitWebContext* context);
 // bridge.cpp: the page-call transport for one window.
 void connect_bridge(GtkShellWindow& window, WebKitUserContentManager* content);
+// test_trust.cpp: in test builds, accepts a top-level load's certificate that chains to the
+// tests' certificate authority for the load's host, and loads it again; true when it did. The
+// shipped program has no test authority: always false there.
+bool accept_by_test_authority(WebKitWebView* view, const char* failing_uri,
+                              GTlsCertificate* certificate);
 // icon.cpp: the program's window icon, drawn at size x size pixels; nullptr on failure.
 GdkPixbuf* make_window_icon(int size);
 

@@ -159,9 +159,12 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   return decide_top_level(*window, view, failing_uri) == TopLevel::Refused;
 }
 
-gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*,
-                                        GTlsCertificateFlags, gpointer data) {
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* failing_uri,
+                                        GTlsCertificate* certificate, GTlsCertificateFlags,
+                                        gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
+  if (accept_by_test_authority(view, failing_uri, certificate))
+    return TRUE;
   return decide_top_level(*window, view, failing_uri) == TopLevel::Refused;
 }
 

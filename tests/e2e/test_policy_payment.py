@@ -1,0 +1,39 @@
+"""The payment provider's pages in the real program, served by HTTPS stand-ins on the payment
+hosts: they stay in the window, and while the window is on one, so does the bank's verification
+page on a host of its own; back on the site, the ordinary rules apply again."""
+
+import unittest
+import urllib.parse
+
+from harness import OTHER_ORIGIN, SITE, wait_for
+from payment_standin import PaymentStandIn
+from policy_support import PolicyTestCase
+
+
+class PaymentPagesTest(PolicyTestCase):
+    def setUp(self):
+        super().setUp()
+        self.payment = PaymentStandIn()
+        self.addCleanup(self.payment.stop)
+
+    def test_payment_pages_the_bank_and_the_way_back(self):
+        checkout = self.payment.url("127.0.0.2", "/checkout?session=1")
+        # The billing host answers with a server redirect to the checkout host.
+        billing = self.payment.url("127.0.0.3", "/redirect?to=" + urllib.parse.quote(checkout))
+        bank = OTHER_ORIGIN + "/elsewhere?bank=verify"
+        back = SITE + "/manager?paid=1"
+        after = OTHER_ORIGIN + "/elsewhere?bank=again"
+        # /manager -> billing -> checkout -> the bank -> back on the site -> the bank's host again.
+        self.site.steer(billing, back, after)
+        self.payment.steer(bank)
+        self.program = self.start_program()
+
+        wait_for(lambda: self.opened_urls(), timeout=90, what="the handler, after the way back")
+        self.assertEqual(self.opened_urls(), [after])
+        self.assertEqual([r["url"] for r in self.payment.observed_reports()], [checkout])
+        loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
+        self.assertEqual(loads, [SITE + "/manager", bank, back])
+
+
+if __name__ == "__main__":
+    unittest.main()
