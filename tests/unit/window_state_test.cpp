@@ -194,6 +194,8 @@ TEST(WindowStateFile, RejectsTheWholeFileOnAnyError) {
       {"a top-level member that is no window", with("{\n", "{\n  \"version\": 3,\n")},
       {"top level not an object", "[]"},
       {"trailing text", std::string(SAMPLE) + " {}"},
+      {"a NUL byte and junk after the object", std::string(SAMPLE) + std::string("\0junk", 5)},
+      {"a NUL byte alone after the object", std::string(SAMPLE) + std::string(1, '\0')},
       {"empty file", ""},
       {"invalid UTF-8 in a label", with("\"main\"", "\"ma\xFFin\"")},
       {"one good and one bad entry", with("{\n  \"main\"", "{\n  \"other\": {},\n  \"main\"")},
