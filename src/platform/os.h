@@ -5,6 +5,7 @@
 // single_instance.h, installer.h).
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,8 +27,15 @@ std::optional<std::filesystem::path> data_folder();
 // Replaces the file's contents with bytes as one step: written to a temporary file in the same
 // folder, flushed to disk and renamed over the target, so a crash leaves the old file or the new
 // one, never a mixture. The folder must exist. One writer per file: temporary files left beside it
-// by an earlier replacement that was cut short are removed.
+// by an earlier replacement that was cut short are removed; only names that
+// is_replacement_temporary accepts, so no file of the user's is ever touched.
 Expected<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+// The name of a replacement's temporary file beside the target: the target's name,
+// ".quorvane-tmp-" and the noise as 16 lower-case hexadecimal digits. is_replacement_temporary
+// accepts exactly these names for that target. Portable: defined once, in
+// services/replacement_names.cpp.
+std::string replacement_temporary_name(std::string_view target_name, std::uint64_t noise);
+bool is_replacement_temporary(std::string_view name, std::string_view target_name);
 // The system's temporary folder.
 std::filesystem::path temp_folder();
 

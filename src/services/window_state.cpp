@@ -284,6 +284,10 @@ std::string serialize_window_states(const WindowStateMap& states) {
 }
 
 Expected<WindowStateMap> parse_window_states(std::string_view text) {
+  // JSON has no place for a raw NUL byte, and the JSON reader takes one for the end of its input:
+  // the object before it would be accepted and whatever follows never read.
+  if (text.find('\0') != std::string_view::npos)
+    return fail(ErrorKind::Invalid, "the window state is not JSON: it holds a NUL byte");
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);

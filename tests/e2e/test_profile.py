@@ -1,6 +1,7 @@
 """The browser profile: persistent across restarts, and the engine's web processes sandboxed."""
 
 import os
+import stat
 import unittest
 
 from harness import E2ETestCase, SITE, wait_for
@@ -48,6 +49,74 @@ class Profile(E2ETestCase):
         self.wait_report(lambda r: r["url"] == SITE + "/manager")
         names = [name for _, name in descendants(program.pid)]
         self.assertIn("bwrap", names, names)
+
+
+def exposed(root):
+    """Paths under root (root included) that another user, or the group, could read or change
+    through root: every folder on the way lets them search it and the entry lets them in."""
+    found = []
+
+    classes = (("others", 0o006, 0o001), ("group", 0o060, 0o010))
+
+    def walk(path, reachable):
+        try:
+            mode = os.lstat(path).st_mode
+        except FileNotFoundError:
+            return  # the engine removed it meanwhile
+        for who, read_write, _ in classes:
+            if who in reachable and mode & read_write:
+                found.append("%s: %o open to %s" % (path, mode & 0o777, who))
+        if stat.S_ISDIR(mode):
+            inner = {who for who, _, search in classes if who in reachable and mode & search}
+            try:
+                names = sorted(os.listdir(path))
+            except FileNotFoundError:
+                return
+            for name in names:
+                walk(os.path.join(path, name), inner)
+
+    walk(str(root), {"others", "group"})
+    return found
+
+
+class ProfileModes(E2ETestCase):
+    """The profile holds the site's session: nobody but its owner may read it."""
+
+    def profile_roots(self):
+        return [self.xdg["XDG_DATA_HOME"] / "co.quorvane.desktop",
+                self.xdg["XDG_CACHE_HOME"] / "co.quorvane.desktop"]
+
+    def run_with_umask(self, umask):
+        self.site.steer(SITE + "/manager/cookie/set?value=secret-1")
+        old = os.umask(umask)
+        try:
+            program = self.start_program()
+        finally:
+            os.umask(old)
+        self.wait_report(lambda r: r["url"].startswith(SITE + "/manager/cookie/set"),
+                         what="cookie page")
+        cookies = self.profile_roots()[0] / "webview" / "cookies.sqlite"
+        wait_for(cookies.exists, what="the cookie store written")
+        return program
+
+    def assert_owner_only(self):
+        for root in self.profile_roots():
+            self.assertEqual(stat.S_IMODE(os.stat(root).st_mode), 0o700, root)
+            self.assertEqual(exposed(root), [])
+
+    def test_a_fresh_profile_is_owner_only_whatever_the_umask(self):
+        self.run_with_umask(0o000)
+        self.assert_owner_only()
+
+    def test_an_existing_profile_left_open_is_closed(self):
+        for root in self.profile_roots():
+            (root / "webview").mkdir(parents=True)
+            (root / "webview" / "left-open").write_text("x")
+            for path in (root, root / "webview"):
+                os.chmod(path, 0o777)
+            os.chmod(root / "webview" / "left-open", 0o666)
+        self.run_with_umask(0o022)
+        self.assert_owner_only()
 
 
 class ZoomKeys(E2ETestCase):

@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -314,18 +317,127 @@ TEST_F(SingleInstanceTransport, AnotherUserCannotHandOver) {
   EXPECT_EQ(received.messages[0].second, "mine");
 }
 
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Takes the lock, opens the endpoint, and checks that a second start is told apart and reaches
+// this first instance.
+void expect_a_working_single_instance(const InstanceNames& names, const std::string& what) {
+  MainThread main;
+  Received received;
+  auto lock = acquire_instance_lock(names);
+  ASSERT_TRUE(lock.has_value()) << what << ": " << lock.error().message;
+  ASSERT_TRUE(*lock) << what << ": the first start must hold the lock";
+  auto endpoint = open_handover_endpoint(
+      names,
+      [&](std::uint64_t, std::string_view payload) {
+        std::lock_guard guard(received.mutex);
+        received.messages.emplace_back(1543, std::string(payload));
+      },
+      main.poster());
+  ASSERT_TRUE(endpoint.has_value()) << what << ": " << endpoint.error().message;
+  auto second = acquire_instance_lock(names);
+  ASSERT_TRUE(second.has_value()) << what;
+  EXPECT_FALSE(*second) << what << ": a second start must see the first one's lock";
+  EXPECT_EQ(send_handover(names, 1543, "second"), HandoverResult::Delivered) << what;
+  std::lock_guard guard(received.mutex);
+  ASSERT_EQ(received.messages.size(), 1u) << what;
+  EXPECT_EQ(received.messages[0].second, "second") << what;
+}
+
+TEST_F(SingleInstanceTransport, FoldersPlantedByAnotherUserDoNotSwitchItOff) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to plant folders as a second user";
+  ScopedEnv env;
+  env.set("HOME", (runtime_ / "home").string());
+  env.set("XDG_STATE_HOME", std::nullopt);
+  env.set("TMPDIR", (runtime_ / "tmp").string());
+  fs::create_directories(runtime_ / "home");
+  fs::create_directories(runtime_ / "tmp");
+  fs::permissions(runtime_, fs::perms::all);
+  fs::permissions(runtime_ / "tmp", fs::perms::all | fs::perms::sticky_bit);
+  // Another user makes the names a lock could be looked for under, open to everyone: a runtime
+  // folder of theirs, and the predictable folder in the shared temporary folder.
+  auto plant = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  };
+  const fs::path foreign_runtime = runtime_ / "foreign-runtime";
+  plant(foreign_runtime);
+  plant(runtime_ / "tmp" / (names_.lock + "-" + std::to_string(::geteuid())));
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime;
+  } cases[] = {
+      {"no runtime folder", std::nullopt},
+      {"a runtime folder of another user", foreign_runtime.string()},
+  };
+  for (const auto& c : cases) {
+    env.set("XDG_RUNTIME_DIR", c.runtime);
+    expect_a_working_single_instance(names_, c.name);
+    EXPECT_TRUE(fs::is_empty(foreign_runtime)) << c.name;
+  }
+  // The lock lives in the user's own state folder, owner-only.
+  const fs::path own = runtime_ / "home" / ".local" / "state" / names_.lock;
+  EXPECT_TRUE(fs::exists(own / names_.lock));
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+}
+
 TEST_F(SingleInstanceTransport, RefusesAFolderOthersCouldEnter) {
+  ScopedEnv env;
   fs::permissions(runtime_, fs::perms::all);  // a runtime folder open to everyone is not used
-  ::setenv("TMPDIR", runtime_.c_str(), 1);
-  const fs::path fallback = runtime_ / (names_.lock + "-" + std::to_string(::geteuid()));
-  fs::create_directory(fallback);
-  fs::permissions(fallback, fs::perms::all);  // planted with the wrong mode
+  env.set("XDG_STATE_HOME", (runtime_ / "state").string());
+  const fs::path fallback = runtime_ / "state" / names_.lock;
+  fs::create_directories(fallback);
+  fs::permissions(fallback, fs::perms::all);  // made with the wrong mode
   EXPECT_FALSE(acquire_instance_lock(names_).has_value());
+  if (::geteuid() == 0) {
+    fs::permissions(fallback, fs::perms::owner_all);
+    ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);  // owner-only, but not ours
+    EXPECT_FALSE(acquire_instance_lock(names_).has_value());
+    ASSERT_EQ(::chown(fallback.c_str(), ::geteuid(), ::getegid()), 0);
+  }
   fs::permissions(fallback, fs::perms::owner_all);
   auto lock = acquire_instance_lock(names_);
   ASSERT_TRUE(lock && *lock);
   EXPECT_TRUE(fs::exists(fallback / names_.lock));
-  ::unsetenv("TMPDIR");
+  EXPECT_FALSE(fs::exists(runtime_ / names_.lock));
+}
+
+TEST_F(SingleInstanceTransport, AHomeTooDeepForASocketPathStillWorks) {
+  ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", std::nullopt);
+  env.set("XDG_STATE_HOME", std::nullopt);
+  const fs::path home = runtime_ / std::string(60, 'h') / std::string(60, 'o');
+  fs::create_directories(home);
+  env.set("HOME", home.string());
+  ASSERT_GT((home / ".local" / "state" / names_.lock / names_.window_class).native().size(),
+            sizeof(sockaddr_un{}.sun_path));
+  expect_a_working_single_instance(names_, "a deep home folder");
 }
 
 }  // namespace

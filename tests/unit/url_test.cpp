@@ -212,6 +212,21 @@ TEST(UrlHost, InternationalNamesAsBrowsersMapThem) {
       {"http://\xEF\xBF\xBD.example/", nullptr},          // U+FFFD is disallowed
       {"http://xn--.example/", nullptr},                  // empty punycode label
       {"http://%ZZ.example/", nullptr},                   // "%" is forbidden in a domain
+      // A label that decodes to another "xn--" label, even with hyphens not checked.
+      {"http://xn--xn--a--gua.pt/", nullptr},
+      {"http://xn--xn---epa/", nullptr},
+      {"http://xn--xn---epa.\xC3\xA9/", nullptr},
+      {"http://ab--c.xn--zca/", "ab--c.xn--zca"},  // hyphens 3 and 4 alone are fine
+      // The Bidi rule: a digit label before a right-to-left label is no break of it.
+      {"https://1.\xD9\x8A/", "1.xn--mhb"},
+      {"https://12.\xD9\x8A.example/", "12.xn--mhb.example"},
+      {"https://\xD9\x8A./", "xn--mhb."},
+      {"https://\xD9\x8A"
+       "a/",
+       nullptr},                                 // a Latin letter inside a right-to-left label
+      {"https://xn--a-yoc/", nullptr},           // the same, encoded
+      {"https://1a.\xD9\x8A/", nullptr},         // a label that only starts with a digit
+      {"https://\xD9\x8A.1.example/", nullptr},  // digits after the right-to-left label
   };
   for (const auto& c : cases) {
     auto u = parse(c.input);

@@ -194,6 +194,8 @@ TEST(WindowStateFile, RejectsTheWholeFileOnAnyError) {
       {"a top-level member that is no window", with("{\n", "{\n  \"version\": 3,\n")},
       {"top level not an object", "[]"},
       {"trailing text", std::string(SAMPLE) + " {}"},
+      {"a NUL byte and junk after the object", std::string(SAMPLE) + std::string("\0junk", 5)},
+      {"a NUL byte alone after the object", std::string(SAMPLE) + std::string(1, '\0')},
       {"empty file", ""},
       {"invalid UTF-8 in a label", with("\"main\"", "\"ma\xFFin\"")},
       {"one good and one bad entry", with("{\n  \"main\"", "{\n  \"other\": {},\n  \"main\"")},
@@ -280,8 +282,17 @@ TEST_F(WindowStateServiceTest, FirstRunRecordsTheWindowAndWritesOneEntryAtExit) 
 TEST_F(WindowStateServiceTest, ASaveCutShortEarlierLeavesNothingBehindTheNext) {
   // What a crash in the middle of an earlier save leaves: the old file and a temporary one.
   write_text(file_, SAMPLE);
-  write_text(file_.parent_path() / ".window-state.json.a1B2c3", "{\"main\": {\"wid");
-  write_text(file_.parent_path() / ".window-state.json.keep", "not ours");
+  const std::string leftover = os::replacement_temporary_name(".window-state.json", 0x0123abcd);
+  write_text(file_.parent_path() / leftover, "{\"main\": {\"wid");
+  // The user's own files beside it, some only a character away from a temporary's name.
+  const std::string mark = ".window-state.json.quorvane-tmp-";
+  const std::vector<std::string> users = {
+      ".window-state.json.backup", ".window-state.json.keep",  ".window-state.json.a1B2c3",
+      mark + "0123456789abcde",    mark + "0123456789abcdef0", mark + "0123456789ABCDEF",
+      "x" + leftover.substr(1),    leftover + ".old",
+  };
+  for (const auto& name : users)
+    write_text(file_.parent_path() / name, "not ours");
   start();
   auto& window = open_window();
   close_and_exit(window);
@@ -289,8 +300,11 @@ TEST_F(WindowStateServiceTest, ASaveCutShortEarlierLeavesNothingBehindTheNext) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(file_.parent_path()))
     names.push_back(entry.path().filename().string());
+  std::vector<std::string> expected = users;
+  expected.push_back(".window-state.json");
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".window-state.json", ".window-state.json.keep"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(WindowStateServiceTest, RestoresPositionOnlyWhenACornerLiesOnAMonitor) {

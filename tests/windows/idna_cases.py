@@ -2,8 +2,11 @@
 """Writes the domain-to-ASCII cases of the WPT URL data with libidn2's answers (UTS #46,
 non-transitional, not strict), so the Windows build can check IdnToAscii against them.
 
+Then a few domains on which libidn2 (IDNA2008 underneath) and the URL Standard part ways, with the
+URL Standard's answers, written out below; the Linux URL tests hold the same cases.
+
 Usage: idna_cases.py URLTESTDATA.json OUT.tsv
-Each line: the domain as UTF-8 in hex, a tab, and libidn2's result in hex or "!" for a failure."""
+Each line: the domain as UTF-8 in hex, a tab, and the result in hex or "!" for a failure."""
 import ctypes
 import json
 import sys
@@ -21,6 +24,21 @@ def to_ascii(domain: bytes):
     out = ctypes.c_char_p()
     rc = idn2.idn2_to_ascii_8z(domain, ctypes.byref(out), IDN2_NONTRANSITIONAL)
     return out.value if rc == 0 else None
+
+
+# Domain to ASCII as the URL Standard asks for it (hyphens not checked, the Bidi rule checked).
+URL_STANDARD_ANSWERS = [
+    ("xn--xn--a--gua.pt", None),  # decodes to a label that starts with "xn--" again
+    ("xn--xn---epa", None),
+    ("ab--c.xn--zca", "ab--c.xn--zca"),  # hyphens in places 3 and 4 alone are fine
+    ("1.\u064a", "1.xn--mhb"),  # a digit label before a right-to-left one
+    ("12.\u064a.example", "12.xn--mhb.example"),
+    ("\u064a.", "xn--mhb."),
+    ("\u064aa", None),  # a Latin letter inside a right-to-left label
+    ("xn--a-yoc", None),
+    ("1a.\u064a", None),  # a label that only starts with a digit
+    ("\u064a.1.example", None),  # digits after the right-to-left label
+]
 
 
 def host_of(url: str):
@@ -63,6 +81,9 @@ def main():
         for domain in domains:
             answer = to_ascii(domain)
             out.write(f"{domain.hex()}\t{answer.hex() if answer is not None else '!'}\n")
+        for domain, answer in URL_STANDARD_ANSWERS:
+            answer = answer.encode() if answer is not None else None
+            out.write(f"{domain.encode().hex()}\t{answer.hex() if answer is not None else '!'}\n")
 
 
 main()

@@ -1,5 +1,6 @@
 // IdnToAscii, as the URL parser uses it (not strict), agrees with libidn2 on the domains of the WPT
-// URL cases. The host's libidn2 answers are written next to the build by idna_cases.py.
+// URL cases, and with the URL Standard on a few where the two part ways. The answers are written
+// next to the build by idna_cases.py.
 #include <gtest/gtest.h>
 
 #include <map>

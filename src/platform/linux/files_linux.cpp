@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -20,21 +21,30 @@ Error io_error(const std::string& what, int error_number) {
 
 Expected<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  const std::string target_name = file.filename().string();
   // A replacement cut short by a crash leaves its temporary file behind; with one writer per
   // file, any such leftover is stale and would otherwise pile up.
-  const std::string prefix = file.filename().string() + ".";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ec) &&
-        !entry.is_symlink(ec))
+    if (is_replacement_temporary(entry.path().filename().string(), target_name) &&
+        !entry.is_symlink(ec) && entry.is_regular_file(ec))
       ::unlink(entry.path().c_str());
   }
-  // Beside the target, so the rename stays within one file system and is atomic.
-  std::string temp = (folder / (file.filename().string() + ".XXXXXX")).string();
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(io_error("cannot create a temporary file in " + folder.string(), errno));
+  // Beside the target, so the rename stays within one file system and is atomic. O_EXCL: a name
+  // that exists already (a clash of the noise, or something planted) is never written through.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    std::uint64_t noise = 0;
+    if (auto r = random_bytes(&noise, sizeof noise); !r)
+      return r;
+    temp = (folder / replacement_temporary_name(target_name, noise)).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int error_number = errno;
+    if (fd < 0 && (error_number != EEXIST || attempt == 7))
+      return std::unexpected(
+          io_error("cannot create a temporary file in " + folder.string(), error_number));
+  }
   auto abandon = [&](const std::string& what, int error_number) {
     ::close(fd);
     ::unlink(temp.c_str());

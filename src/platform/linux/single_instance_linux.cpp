@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/os.h"
@@ -63,32 +64,80 @@ class Fd {
 };
 
 // Only a folder of our own user that nobody else may enter will do: anyone who could create
-// files there could pose as the first instance or read the arguments handed over.
-bool is_private_folder(const fs::path& folder) {
+// files there could pose as the first instance, hold the lock so that every start gives up, or
+// read the arguments handed over.
+bool is_private_folder(int fd) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0)
+  if (::fstat(fd, &st) != 0)
     return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-Expected<fs::path> instance_folder(const InstanceNames& names) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    if (is_private_folder(runtime))
-      return fs::path(runtime);
-  }
-  // Without a usable runtime folder: a private folder of our own in the temporary folder.
-  fs::path folder = os::temp_folder() / (names.lock + "-" + std::to_string(::geteuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(os_error("cannot create " + folder.string()));
-  if (!is_private_folder(folder))
+// The folder, opened without following a symbolic link at its end, if it is private.
+Expected<Fd> open_private_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd)
+    return std::unexpected(os_error("cannot open " + folder.string()));
+  if (!is_private_folder(fd.get()))
     return fail(ErrorKind::Io, folder.string() + " is not a private folder of this user");
-  return folder;
+  return fd;
 }
 
-Expected<sockaddr_un> socket_address(const fs::path& path) {
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || value[0] != '/')
+    return std::nullopt;
+  return fs::path(value);
+}
+
+// Creates each missing folder of path, owner-only as the base-directory convention asks.
+void create_folders(const fs::path& path) {
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return;  // the open that follows reports what is wrong
+  }
+}
+
+// Where the lock and the hand-over socket live. The session's runtime folder when it is ours;
+// otherwise a folder in the user's own state folder (XDG_STATE_HOME or ~/.local/state), which no
+// other user can create first. A shared temporary folder would not do: anyone can make the
+// predictable name there before us.
+struct InstanceFolder {
+  fs::path path;
+  Fd fd;
+};
+
+Expected<InstanceFolder> instance_folder(const InstanceNames& names) {
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) {
+    if (auto fd = open_private_folder(*runtime))
+      return InstanceFolder{*runtime, std::move(*fd)};
+  }
+  std::optional<fs::path> state = absolute_env("XDG_STATE_HOME");
+  if (!state) {
+    auto home = absolute_env("HOME");
+    if (!home)
+      return fail(ErrorKind::NotFound,
+                  "neither a private runtime folder nor a home folder for the instance lock");
+    state = *home / ".local" / "state";
+  }
+  const fs::path folder = *state / names.lock;
+  create_folders(folder);
+  auto fd = open_private_folder(folder);
+  if (!fd)
+    return std::unexpected(fd.error());
+  return InstanceFolder{folder, std::move(*fd)};
+}
+
+// The socket's address. A path too long for sun_path (a deep home folder) is reached through the
+// opened folder instead, whose /proc/self/fd name is short.
+Expected<sockaddr_un> socket_address(const InstanceFolder& folder, const std::string& name) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
+  std::string text = (folder.path / name).native();
+  if (text.size() >= sizeof(address.sun_path))
+    text = "/proc/self/fd/" + std::to_string(folder.fd.get()) + "/" + name;
   if (text.size() >= sizeof(address.sun_path))
     return fail(ErrorKind::Io, "the hand-over socket path is too long: " + text);
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
@@ -266,8 +315,9 @@ Expected<std::unique_ptr<InstanceLock>> acquire_instance_lock(const InstanceName
   auto folder = instance_folder(names);
   if (!folder)
     return std::unexpected(folder.error());
-  const fs::path path = *folder / names.lock;
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const fs::path path = folder->path / names.lock;
+  Fd fd(::openat(folder->fd.get(), names.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                 0600));
   if (!fd)
     return std::unexpected(os_error("cannot open " + path.string()));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -288,21 +338,21 @@ Expected<std::unique_ptr<HandoverEndpoint>> open_handover_endpoint(const Instanc
     return std::unexpected(folder.error());
   auto state = std::make_shared<EndpointState>();
   state->names = names;
-  state->path = *folder / names.window_class;
+  state->path = folder->path / names.window_class;
   state->receiver = std::move(receiver);
   state->post = std::move(post);
-  auto address = socket_address(state->path);
+  auto address = socket_address(*folder, names.window_class);
   if (!address)
     return std::unexpected(address.error());
   state->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!state->listener)
     return std::unexpected(os_error("cannot create the hand-over socket"));
   // We hold the lock, so whatever socket is there belongs to a first instance that is gone.
-  ::unlink(state->path.c_str());
+  ::unlinkat(folder->fd.get(), names.window_class.c_str(), 0);
   if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&*address),
              sizeof(sockaddr_un)) != 0)
     return std::unexpected(os_error("cannot bind " + state->path.string()));
-  ::chmod(state->path.c_str(), 0600);
+  ::fchmodat(folder->fd.get(), names.window_class.c_str(), 0600, 0);
   if (::listen(state->listener.get(), SOMAXCONN) != 0)
     return std::unexpected(os_error("cannot listen on " + state->path.string()));
   try {
@@ -320,7 +370,7 @@ HandoverResult send_handover(const InstanceNames& names, std::uint64_t kind,
   auto folder = instance_folder(names);
   if (!folder)
     return HandoverResult::Failed;
-  auto address = socket_address(*folder / names.window_class);
+  auto address = socket_address(*folder, names.window_class);
   if (!address)
     return HandoverResult::Failed;
   Fd connection;

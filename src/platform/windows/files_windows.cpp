@@ -2,23 +2,29 @@
 // moved over the target.
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/os.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::os {
 
 Expected<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
-  unsigned char noise[6] = {};
-  if (auto r = random_bytes(noise, sizeof noise); !r)
-    return r;
-  static constexpr wchar_t HEX[] = L"0123456789abcdef";
-  std::wstring suffix = L".tmp-";
-  for (unsigned char b : noise) {
-    suffix += HEX[b >> 4];
-    suffix += HEX[b & 15];
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  const std::string target_name = win::narrow(file.filename().native());
+  // A replacement cut short leaves its temporary file behind; with one writer per file, any such
+  // leftover is stale and would otherwise pile up. Only exact temporary names are removed.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (is_replacement_temporary(win::narrow(entry.path().filename().native()), target_name) &&
+        !entry.is_symlink(ec) && entry.is_regular_file(ec))
+      DeleteFileW(entry.path().c_str());
   }
-  std::filesystem::path temporary = file;
-  temporary += suffix;
+  std::uint64_t noise = 0;
+  if (auto r = random_bytes(&noise, sizeof noise); !r)
+    return r;
+  const std::filesystem::path temporary =
+      folder / win::widen(replacement_temporary_name(target_name, noise));
 
   auto failed = [&](const std::string& what) {
     std::string text = what + ": " + win::last_error_text() + ": " + win::narrow(file.native());

@@ -1,5 +1,8 @@
 // The GTK application: builder, main loop on the main thread, task posting, named events,
 // application state and window lookup by label.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -25,6 +28,16 @@ void free_task(gpointer data) {
 
 // Set once, when the application is built on the main thread.
 std::thread::id main_thread_id;
+
+// The profile holds the site's session cookies and stored data: its folders are owner-only
+// whatever the umask, made so from the start (never open for a moment), and closed again when an
+// earlier run left them open. The files inside cannot be reached through them by anyone else.
+void make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno == EEXIST)
+    ::chmod(folder.c_str(), 0700);
+}
 
 }  // namespace
 
@@ -66,14 +79,14 @@ WebKitWebContext* GtkShellApp::web_context() {
     const char* cache_env = g_get_user_cache_dir();
     auto cache = std::filesystem::path(cache_env ? cache_env : (base / "cache").c_str()) /
                  config_.identifier;
+    for (const auto& folder : {base, base / "webview", cache, cache / "webview"})
+      make_private_folder(folder);
     auto data_dir = (base / "webview").string();
     auto cache_dir = (cache / "webview").string();
     data_manager_ = GObjectPtr<WebKitWebsiteDataManager>(
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
     // Without persistent storage the cookie jar lives in memory and sign-ins end with the run.
-    std::error_code ec;
-    std::filesystem::create_directories(base / "webview", ec);
     auto cookies = (base / "webview" / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(data_manager_.get()), cookies.c_str(),
