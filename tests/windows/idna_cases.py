@@ -30,7 +30,9 @@ def to_ascii(domain: bytes):
 URL_STANDARD_ANSWERS = [
     ("xn--xn--a--gua.pt", None),  # decodes to a label that starts with "xn--" again
     ("xn--xn---epa", None),
-    ("ab--c.xn--zca", "ab--c.xn--zca"),  # hyphens in places 3 and 4 alone are fine
+    # Hyphens in places 3 and 4 alone are fine (not sharp s after them, as on Linux: Wine's
+    # conversion refuses it the transitional way).
+    ("ab--c.xn--bcher-kva", "ab--c.xn--bcher-kva"),
     ("1.\u064a", "1.xn--mhb"),  # a digit label before a right-to-left one
     ("12.\u064a.example", "12.xn--mhb.example"),
     ("\u064a.", "xn--mhb."),
