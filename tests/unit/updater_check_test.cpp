@@ -157,6 +157,72 @@ TEST_F(UpdateCheck, CertificateSwitches) {
   }
 }
 
+TEST_F(UpdateCheck, PlainHttpOnlyWithTheInsecureTransportSwitch) {
+  // The real installer and manifest sit on a plain http server; the https server only redirects.
+  UpdateServer plain(UpdateServer::Certificate::None);
+  auto installer = dir_->path() / "plain-installer.exe";
+  test::write_file(installer, "MZ from a plain server");
+  auto signature = keys_->sign(installer, "timestamp:1\tversion:1.4.0");
+  plain.set_routes({{"/m", body(manifest("1.4.0", plain.url("/installer"), signature))},
+                    {"/installer", {{"status", 200}, {"file", installer.string()}}}});
+  server_->set_routes(
+      {{"/to-plain-m", {{"status", 302}, {"location", plain.url("/m")}}},
+       {"/to-plain-installer", {{"status", 301}, {"location", plain.url("/installer")}}}});
+  enum Step { Check, Download };
+  struct Case {
+    Step step;
+    std::string url;
+    bool insecure_switch;
+    bool works;
+  } cases[] = {
+      {Check, url("/to-plain-m"), false, false},
+      {Check, plain.url("/m"), false, false},
+      {Download, url("/to-plain-installer"), false, false},
+      {Download, plain.url("/installer"), false, false},
+      {Check, url("/to-plain-m"), true, true},
+      {Check, plain.url("/m"), true, true},
+      {Download, url("/to-plain-installer"), true, true},
+      {Download, plain.url("/installer"), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.insecure_switch ? " with the switch" : ""));
+    std::size_t plain_requests = plain.requests().size();
+    Expected<void> outcome;
+    if (c.step == Check) {
+      auto u = updater({c.url});
+      u.settings.dangerous_insecure_transport_protocol = c.insecure_switch;
+      auto r = check_for_update(u);
+      if (r) {
+        ASSERT_TRUE(*r);
+        EXPECT_EQ((*r)->version, "1.4.0");
+        // The download inherits the switch from the check.
+        EXPECT_EQ((*r)->allow_insecure_transport, c.insecure_switch);
+      }
+      outcome = r ? Expected<void>() : std::unexpected(r.error());
+    } else {
+      UpdateInfo info;
+      info.pubkey = keys_->pubkey_setting();
+      info.signature = signature;
+      info.version = "1.4.0";
+      info.download_url = c.url;
+      info.allow_insecure_transport = c.insecure_switch;
+      auto r = download_update(info);
+      if (r) {
+        EXPECT_EQ(*r, test::read_file_bytes(installer));
+      }
+      outcome = r ? Expected<void>() : std::unexpected(r.error());
+    }
+    EXPECT_EQ(outcome.has_value(), c.works) << (outcome ? "" : outcome.error().message);
+    if (!c.works) {
+      // The ordinary failure of a request, and nothing was asked of the plain server.
+      EXPECT_EQ(outcome.error().kind, ErrorKind::Network);
+      EXPECT_EQ(outcome.error().message.rfind("error sending request for url (", 0), 0u)
+          << outcome.error().message;
+      EXPECT_EQ(plain.requests().size(), plain_requests);
+    }
+  }
+}
+
 TEST_F(UpdateCheck, DownloadVerifiesAndNamesTheStatus) {
   auto installer = dir_->path() / "installer.exe";
   std::string content(3 << 20, 'M');

@@ -74,9 +74,10 @@ Expected<url::Url> expand_endpoint_url(const url::Url& endpoint, const Updater& 
   return std::move(*parsed);
 }
 
-http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames) {
+http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames,
+                                         bool allow_insecure_transport) {
   return http::ClientSettings{std::string(USER_AGENT), accept_invalid_certs,
-                              accept_invalid_hostnames};
+                              accept_invalid_hostnames, !allow_insecure_transport};
 }
 
 Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
@@ -84,7 +85,8 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
   std::optional<Error> remembered;
   std::optional<Manifest> manifest;
   const auto client = build_update_client(updater.settings.dangerous_accept_invalid_certs,
-                                          updater.settings.dangerous_accept_invalid_hostnames);
+                                          updater.settings.dangerous_accept_invalid_hostnames,
+                                          updater.settings.dangerous_insecure_transport_protocol);
   for (const auto& endpoint : updater.settings.endpoints) {
     auto url = expand_endpoint_url(endpoint, updater);
     if (!url)
@@ -143,6 +145,7 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
   info.pub_date = manifest->pub_date;
   info.accept_invalid_certs = updater.settings.dangerous_accept_invalid_certs;
   info.accept_invalid_hostnames = updater.settings.dangerous_accept_invalid_hostnames;
+  info.allow_insecure_transport = updater.settings.dangerous_insecure_transport_protocol;
   info.install_mode = updater.settings.install_mode;
   info.installer_args = updater.settings.installer_args;
   info.product_name = updater.product_name;

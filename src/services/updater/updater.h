@@ -90,6 +90,7 @@ struct UpdateInfo {
   std::optional<std::string> pub_date;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  bool allow_insecure_transport = false;  // dangerousInsecureTransportProtocol, for the download
   InstallMode install_mode = InstallMode::Passive;
   std::vector<std::string> installer_args;
   std::string product_name;
@@ -103,8 +104,9 @@ struct UpdateInfo {
                                               const config::AppConfig& config);
 [[nodiscard]] Expected<url::Url> expand_endpoint_url(const url::Url& endpoint,
                                                      const Updater& updater);
-// The client every update request uses.
-http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames);
+// The client every update request uses: https only unless `allow_insecure_transport`.
+http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames,
+                                         bool allow_insecure_transport);
 // Whether `announced` is an update over `current`.
 bool is_update(const config::SemVer& announced, const config::SemVer& current,
                bool allow_downgrades);
