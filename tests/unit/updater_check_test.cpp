@@ -223,6 +223,46 @@ TEST_F(UpdateCheck, PlainHttpOnlyWithTheInsecureTransportSwitch) {
   }
 }
 
+TEST_F(UpdateCheck, ManifestBodiesAreBounded) {
+  constexpr std::size_t LIMIT = 1 << 20;
+  // A valid manifest padded with release notes to exactly `size` bytes.
+  auto padded = [&](std::size_t size) {
+    json m = manifest("1.4.0", url("/installer"));
+    m["notes"] = "";
+    std::size_t bare = m.dump().size();
+    m["notes"] = std::string(size - bare, 'n');
+    return m.dump();
+  };
+  ASSERT_EQ(padded(LIMIT).size(), LIMIT);
+  server_->set_routes({
+      {"/at-limit", {{"status", 200}, {"body", padded(LIMIT)}}},
+      {"/at-limit-unannounced", {{"status", 200}, {"body", padded(LIMIT)}, {"unannounced", true}}},
+      {"/over", {{"status", 200}, {"body", padded(LIMIT + 1)}}},
+      {"/over-unannounced", {{"status", 200}, {"body", padded(LIMIT + 1)}, {"unannounced", true}}},
+      {"/endless", {{"status", 200}, {"body", "[[[[[[[["}, {"endless", true}}},
+      {"/valid", body(manifest("1.4.0", url("/installer")))},
+  });
+  const std::string too_large = "larger than 1048576 bytes";
+  struct Case {
+    std::vector<std::string> endpoints;
+    std::string outcome;  // "update 1.4.0" or a part of the error
+  } cases[] = {
+      {{url("/at-limit")}, "update 1.4.0"},
+      {{url("/at-limit-unannounced")}, "update 1.4.0"},
+      {{url("/over")}, too_large},
+      {{url("/over-unannounced")}, too_large},
+      {{url("/endless")}, too_large},
+      // A failed request like any other: the next endpoint is asked.
+      {{url("/over"), url("/valid")}, "update 1.4.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoints.front());
+    auto r = check_for_update(updater(c.endpoints));
+    std::string outcome = !r ? r.error().message : (*r ? "update " + (*r)->version : "none");
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+  }
+}
+
 TEST_F(UpdateCheck, DownloadVerifiesAndNamesTheStatus) {
   auto installer = dir_->path() / "installer.exe";
   std::string content(3 << 20, 'M');

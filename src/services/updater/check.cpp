@@ -7,6 +7,9 @@ namespace quorvane::updater {
 namespace {
 
 constexpr std::string_view USER_AGENT = "quorvane-updater/1.0";
+// A manifest is a few hundred bytes of JSON; this leaves room for long release notes while keeping
+// a hostile or broken server from filling the memory of the update thread.
+constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{1} << 20;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
@@ -92,16 +95,29 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
     if (!url)
       return std::unexpected(url.error());
     std::string body;
+    const Error too_large(ErrorKind::Network, "error reading the response body for url (" +
+                                                  url->href() + "): larger than " +
+                                                  std::to_string(MAX_MANIFEST_BYTES) +
+                                                  " bytes, the most a manifest may have");
+    bool announced_too_large = false;
     auto head = http::get(
         client, url->href(), headers,
-        [](const http::ResponseHead& head) {
+        [&announced_too_large](const http::ResponseHead& head) {
           bool success = head.status >= 200 && head.status <= 299 && head.status != 204;
-          return success ? http::BodyAction::Read : http::BodyAction::Stop;
+          // Refused before a byte of the body is read when the server says how much is coming.
+          announced_too_large =
+              success && head.content_length && *head.content_length > MAX_MANIFEST_BYTES;
+          return success && !announced_too_large ? http::BodyAction::Read : http::BodyAction::Stop;
         },
-        [&body](std::span<const std::uint8_t> piece) -> Expected<void> {
+        [&body, &too_large](std::span<const std::uint8_t> piece) -> Expected<void> {
+          // Otherwise the transfer is ended as soon as the body grows past the bound.
+          if (piece.size() > MAX_MANIFEST_BYTES - body.size())
+            return std::unexpected(too_large);
           body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
           return {};
         });
+    if (head && announced_too_large)
+      head = std::unexpected(too_large);
     if (!head) {
       remembered = head.error();
       continue;
