@@ -74,6 +74,11 @@ TEST_F(UpdateCheck, EndpointLoop) {
       {"/html", {{"status", 200}, {"body", "<html>not json</html>"}}},
       {"/invalid", body(json{{"version", "1.4.0"}, {"signature", "S"}})},
       {"/redirect", {{"status", 302}, {"location", url("/valid")}}},
+      // Readers that keep the last of two equal keys would see 1.4.0 here.
+      {"/duplicate",
+       {{"status", 200},
+        {"body", R"({"version": "1.3.0", "version": "1.4.0", "url": ")" + url("/installer") +
+                     R"(", "signature": "S"})"}}},
   });
   const std::string connection_error = "error sending request for url (" + closed + "): ";
   const std::string missing_url = "the `url` field was not set on the updater response";
@@ -94,6 +99,8 @@ TEST_F(UpdateCheck, EndpointLoop) {
       {{url("/500"), url("/404")}, "Could not fetch a valid release JSON from the remote", {}},
       {{url("/old")}, "none", {}},
       {{url("/redirect")}, "update 1.4.0", {}},
+      {{url("/duplicate")}, "duplicate field `version`", {}},
+      {{url("/duplicate"), url("/valid")}, "update 1.4.0", {}},
   };
   for (const auto& c : cases) {
     std::string trace;

@@ -126,13 +126,14 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
       return std::nullopt;
     if (head->status < 200 || head->status > 299)
       continue;
-    nlohmann::json json;
-    try {
-      json = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-      return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
+    auto json = parse_manifest_json(body);
+    if (!json && json.error().kind == ErrorKind::Network)
+      return std::unexpected(json.error());  // not JSON at all
+    if (!json) {
+      remembered = json.error();  // JSON, but not a manifest
+      continue;
     }
-    auto read = read_manifest(json);
+    auto read = read_manifest(*json);
     if (!read) {
       remembered = read.error();
       continue;

@@ -62,6 +62,10 @@ struct Manifest {
   std::optional<PlatformEntry> flat;  // only without "platforms"
 };
 
+// Parses a manifest body. Text that is not JSON fails with kind Network (the client's decoding
+// error, which ends a check at once); a key given twice in any object fails with kind Update, like
+// any other invalid manifest, since readers would disagree on which of the two counts.
+[[nodiscard]] Expected<nlohmann::json> parse_manifest_json(std::string_view body);
 [[nodiscard]] Expected<Manifest> read_manifest(const nlohmann::json& json);
 // RFC 3339 date-time ("2024-05-01T12:00:00Z"); the error is the reason it is not one.
 [[nodiscard]] Expected<void> check_rfc3339(std::string_view text);
