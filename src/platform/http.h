@@ -2,8 +2,8 @@
 // A small HTTP client for the updater: one GET at a time, the body streamed to the caller as it
 // arrives. It follows redirects (only to https unless plain http is allowed), honours the system's
 // proxy settings, checks server certificates against the system's trust store and never times a
-// transfer out. Defined by
-// src/platform/linux/http_curl.cpp (libcurl) and src/platform/windows (WinHTTP).
+// transfer out. Defined by src/platform/linux/http_curl.cpp (libcurl) and src/platform/windows
+// (WinHTTP).
 //
 // Threads: any thread; calls share nothing.
 
