@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTP client for the updater: one GET at a time, the body streamed to the caller as it
-// arrives. It follows redirects, honours the system's proxy settings, checks server certificates
-// against the system's trust store and never times a transfer out. Defined by
-// src/platform/linux/http_curl.cpp (libcurl) and src/platform/windows (WinHTTP).
+// arrives. It follows redirects (only to https unless plain http is allowed), honours the system's
+// proxy settings, checks server certificates against the system's trust store and never times a
+// transfer out. Defined by src/platform/linux/http_curl.cpp (libcurl) and src/platform/windows
+// (WinHTTP).
 //
 // Threads: any thread; calls share nothing.
 
@@ -22,6 +23,9 @@ struct ClientSettings {
   std::string user_agent;                 // sent as User-Agent
   bool accept_invalid_certs = false;      // no certificate checks at all
   bool accept_invalid_hostnames = false;  // certificates for any host name
+  // Only https is requested and only redirects to https are followed; anything else fails the
+  // request like a connection that could not be made.
+  bool https_only = true;
 };
 
 struct Header {

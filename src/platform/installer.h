@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -31,6 +32,37 @@ Expected<bool> make_new_directory(const std::filesystem::path& path);
 // executable by the user only, and writes all of `bytes` to it.
 Expected<void> write_new_file(const std::filesystem::path& path,
                               std::span<const std::uint8_t> bytes);
+
+// A file that the program keeps open so that nobody can change it: others may read it (and start
+// it) but not write, rename or delete it until it is released. Releasing closes it; the file stays.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  explicit HeldFile(std::intptr_t handle) : handle_(handle) {}
+  HeldFile(HeldFile&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
+  HeldFile& operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, NO_HANDLE);
+    }
+    return *this;
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { release(); }
+  void release();  // defined by the platform
+
+ private:
+  static constexpr std::intptr_t NO_HANDLE = -1;
+  std::intptr_t handle_ = NO_HANDLE;
+};
+
+// As write_new_file, and the file is held from the moment it is created until the returned
+// HeldFile is released, so that what is started later is exactly `bytes`. On Windows the file is
+// shared for reading only; on Linux nothing needs holding (the update folder is the user's alone,
+// and a program cannot be started while it is open for writing).
+Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
+                                       std::span<const std::uint8_t> bytes);
 
 // The Windows folder (SYSTEMROOT) when it is set and valid Unicode; nullopt elsewhere.
 std::optional<std::string> system_root();

@@ -42,23 +42,30 @@ void start_update_check(shell::App& app) {
 }
 
 void install_pending_on_exit(shell::App& app) {
-  auto pending = app.try_state<Pending>();
-  if (!pending)
-    return;
-  std::optional<std::pair<updater::UpdateInfo, std::vector<std::uint8_t>>> taken;
-  {
-    std::lock_guard lock(pending->mutex);
-    taken.swap(pending->content);
+  // Runs while the program exits: whatever goes wrong here (a file-system exception from a path
+  // that cannot be converted, out of memory, the shell's clean-up action throwing) must not turn
+  // an ordinary exit into a crash. Like the update pass, the failure is dropped without a word.
+  try {
+    auto pending = app.try_state<Pending>();
+    if (!pending)
+      return;
+    std::optional<std::pair<updater::UpdateInfo, std::vector<std::uint8_t>>> taken;
+    {
+      std::lock_guard lock(pending->mutex);
+      taken.swap(pending->content);
+    }
+    if (!taken)
+      return;
+    auto& [info, bytes] = *taken;
+    // The program is quitting: the installer must not start it again.
+    info.relaunch_after_install = false;
+    if (!updater::verify_update_signature(info, bytes))
+      return;
+    // Returns only when the installer could not be started; the exit then goes on as usual.
+    (void)updater::hand_off_to_installer(info, bytes);
+  } catch (...) {
+    // The update is simply not installed; the next run checks again.
   }
-  if (!taken)
-    return;
-  auto& [info, bytes] = *taken;
-  // The program is quitting: the installer must not start it again.
-  info.relaunch_after_install = false;
-  if (!updater::verify_update_signature(info, bytes))
-    return;
-  // Returns only when the installer could not be started; the exit then goes on as usual.
-  (void)updater::hand_off_to_installer(info, bytes);
 }
 
 }  // namespace quorvane

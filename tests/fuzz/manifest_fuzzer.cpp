@@ -1,16 +1,22 @@
-// Update manifests from outside: any JSON must be read into a manifest or refused with a message,
-// and a manifest must always give an entry or the none-of-the-keys error.
+// Update manifests from outside: any body must be parsed or refused with a message, any JSON read
+// into a manifest or refused with a message, and a manifest must always give an entry or the
+// none-of-the-keys error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "services/updater/updater.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto json = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded())
+  auto json = quorvane::updater::parse_manifest_json(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!json) {
+    if (json.error().message.empty())
+      std::abort();
     return 0;
-  auto manifest = quorvane::updater::read_manifest(json);
+  }
+  auto manifest = quorvane::updater::read_manifest(*json);
   if (!manifest) {
     if (manifest.error().message.empty())
       std::abort();

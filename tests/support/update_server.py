@@ -5,7 +5,10 @@ from a routes file that the test may rewrite between requests, and logging every
 Routes file: {"/path": {"status": 200, "body": "text" | "file": "/abs/path",
                         "headers": {"Name": "value"}, "chunk": 65536, "delay": 0.0,
                         "location": "https://...", "length": announced Content-Length,
-                        "cut_after": bytes sent before the connection is dropped}}
+                        "cut_after": bytes sent before the connection is dropped,
+                        "unannounced": true (no Content-Length: the body ends when the
+                                         connection closes),
+                        "endless": true (the body repeats until the client gives up)}}
 Prints "PORT <n>" once listening. Each request is appended to the log as one JSON line.
 """
 import argparse
@@ -55,7 +58,11 @@ def main():
                 self.send_header(name, value)
             if "location" in route:
                 self.send_header("Location", route["location"])
-            if status not in (204, 304):
+            unannounced = route.get("unannounced") or route.get("endless")
+            if unannounced:
+                self.close_connection = True
+                self.send_header("Connection", "close")
+            elif status not in (204, 304):
                 self.send_header("Content-Length", str(route.get("length", size)))
             self.end_headers()
             if status in (204, 304):
@@ -71,6 +78,10 @@ def main():
                     source = None
                 size = min(size, route["cut_after"])
             try:
+                if route.get("endless"):
+                    piece = (data or b" ") * max(1, chunk // max(1, len(data)))
+                    while True:
+                        self.wfile.write(piece)
                 if source is None:
                     for at in range(0, size, chunk):
                         self.wfile.write(data[at:min(at + chunk, size)])
@@ -87,7 +98,7 @@ def main():
                             if delay:
                                 self.wfile.flush()
                                 time.sleep(delay)
-            except (BrokenPipeError, ConnectionResetError):
+            except OSError:  # the client went away (TLS errors included)
                 pass
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)

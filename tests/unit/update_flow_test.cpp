@@ -167,5 +167,25 @@ TEST_F(UpdateFlow, ExitVerifiesAgainAndTakesThePendingUpdate) {
   EXPECT_FALSE(disabled.try_state<Pending>());
 }
 
+TEST_F(UpdateFlow, AnExceptionDuringTheExitHandOffOnlyAbandonsTheUpdate) {
+  serve_update(*keys_);
+  MinimalApp app(app_config(keys_->pubkey_setting()));
+  app.manage(std::make_shared<Pending>());
+  run_update_task(app);
+  auto pending = app.try_state<Pending>();
+  ASSERT_TRUE(pending_full(pending));
+  {
+    // As a path that cannot be converted would throw on Windows, just before the start.
+    std::lock_guard lock(pending->mutex);
+    pending->content->first.on_before_exit = [] {
+      throw std::filesystem::filesystem_error("cannot convert the name",
+                                              std::make_error_code(std::errc::invalid_argument));
+    };
+  }
+  EXPECT_NO_THROW(install_pending_on_exit(app));
+  EXPECT_FALSE(pending_full(pending));
+  EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -74,6 +74,11 @@ TEST_F(UpdateCheck, EndpointLoop) {
       {"/html", {{"status", 200}, {"body", "<html>not json</html>"}}},
       {"/invalid", body(json{{"version", "1.4.0"}, {"signature", "S"}})},
       {"/redirect", {{"status", 302}, {"location", url("/valid")}}},
+      // Readers that keep the last of two equal keys would see 1.4.0 here.
+      {"/duplicate",
+       {{"status", 200},
+        {"body", R"({"version": "1.3.0", "version": "1.4.0", "url": ")" + url("/installer") +
+                     R"(", "signature": "S"})"}}},
   });
   const std::string connection_error = "error sending request for url (" + closed + "): ";
   const std::string missing_url = "the `url` field was not set on the updater response";
@@ -94,6 +99,8 @@ TEST_F(UpdateCheck, EndpointLoop) {
       {{url("/500"), url("/404")}, "Could not fetch a valid release JSON from the remote", {}},
       {{url("/old")}, "none", {}},
       {{url("/redirect")}, "update 1.4.0", {}},
+      {{url("/duplicate")}, "duplicate field `version`", {}},
+      {{url("/duplicate"), url("/valid")}, "update 1.4.0", {}},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -154,6 +161,112 @@ TEST_F(UpdateCheck, CertificateSwitches) {
     auto r = check_for_update(u);
     EXPECT_EQ(r.has_value(), c.works)
         << c.invalid_certs << c.invalid_hostnames << ": " << (r ? "" : r.error().message);
+  }
+}
+
+TEST_F(UpdateCheck, PlainHttpOnlyWithTheInsecureTransportSwitch) {
+  // The real installer and manifest sit on a plain http server; the https server only redirects.
+  UpdateServer plain(UpdateServer::Certificate::None);
+  auto installer = dir_->path() / "plain-installer.exe";
+  test::write_file(installer, "MZ from a plain server");
+  auto signature = keys_->sign(installer, "timestamp:1\tversion:1.4.0");
+  plain.set_routes({{"/m", body(manifest("1.4.0", plain.url("/installer"), signature))},
+                    {"/installer", {{"status", 200}, {"file", installer.string()}}}});
+  server_->set_routes(
+      {{"/to-plain-m", {{"status", 302}, {"location", plain.url("/m")}}},
+       {"/to-plain-installer", {{"status", 301}, {"location", plain.url("/installer")}}}});
+  enum Step { Check, Download };
+  struct Case {
+    Step step;
+    std::string url;
+    bool insecure_switch;
+    bool works;
+  } cases[] = {
+      {Check, url("/to-plain-m"), false, false},
+      {Check, plain.url("/m"), false, false},
+      {Download, url("/to-plain-installer"), false, false},
+      {Download, plain.url("/installer"), false, false},
+      {Check, url("/to-plain-m"), true, true},
+      {Check, plain.url("/m"), true, true},
+      {Download, url("/to-plain-installer"), true, true},
+      {Download, plain.url("/installer"), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.insecure_switch ? " with the switch" : ""));
+    std::size_t plain_requests = plain.requests().size();
+    Expected<void> outcome;
+    if (c.step == Check) {
+      auto u = updater({c.url});
+      u.settings.dangerous_insecure_transport_protocol = c.insecure_switch;
+      auto r = check_for_update(u);
+      if (r) {
+        ASSERT_TRUE(*r);
+        EXPECT_EQ((*r)->version, "1.4.0");
+        // The download inherits the switch from the check.
+        EXPECT_EQ((*r)->allow_insecure_transport, c.insecure_switch);
+      }
+      outcome = r ? Expected<void>() : std::unexpected(r.error());
+    } else {
+      UpdateInfo info;
+      info.pubkey = keys_->pubkey_setting();
+      info.signature = signature;
+      info.version = "1.4.0";
+      info.download_url = c.url;
+      info.allow_insecure_transport = c.insecure_switch;
+      auto r = download_update(info);
+      if (r) {
+        EXPECT_EQ(*r, test::read_file_bytes(installer));
+      }
+      outcome = r ? Expected<void>() : std::unexpected(r.error());
+    }
+    EXPECT_EQ(outcome.has_value(), c.works) << (outcome ? "" : outcome.error().message);
+    if (!c.works) {
+      // The ordinary failure of a request, and nothing was asked of the plain server.
+      EXPECT_EQ(outcome.error().kind, ErrorKind::Network);
+      EXPECT_EQ(outcome.error().message.rfind("error sending request for url (", 0), 0u)
+          << outcome.error().message;
+      EXPECT_EQ(plain.requests().size(), plain_requests);
+    }
+  }
+}
+
+TEST_F(UpdateCheck, ManifestBodiesAreBounded) {
+  constexpr std::size_t LIMIT = 1 << 20;
+  // A valid manifest padded with release notes to exactly `size` bytes.
+  auto padded = [&](std::size_t size) {
+    json m = manifest("1.4.0", url("/installer"));
+    m["notes"] = "";
+    std::size_t bare = m.dump().size();
+    m["notes"] = std::string(size - bare, 'n');
+    return m.dump();
+  };
+  ASSERT_EQ(padded(LIMIT).size(), LIMIT);
+  server_->set_routes({
+      {"/at-limit", {{"status", 200}, {"body", padded(LIMIT)}}},
+      {"/at-limit-unannounced", {{"status", 200}, {"body", padded(LIMIT)}, {"unannounced", true}}},
+      {"/over", {{"status", 200}, {"body", padded(LIMIT + 1)}}},
+      {"/over-unannounced", {{"status", 200}, {"body", padded(LIMIT + 1)}, {"unannounced", true}}},
+      {"/endless", {{"status", 200}, {"body", "[[[[[[[["}, {"endless", true}}},
+      {"/valid", body(manifest("1.4.0", url("/installer")))},
+  });
+  const std::string too_large = "larger than 1048576 bytes";
+  struct Case {
+    std::vector<std::string> endpoints;
+    std::string outcome;  // "update 1.4.0" or a part of the error
+  } cases[] = {
+      {{url("/at-limit")}, "update 1.4.0"},
+      {{url("/at-limit-unannounced")}, "update 1.4.0"},
+      {{url("/over")}, too_large},
+      {{url("/over-unannounced")}, too_large},
+      {{url("/endless")}, too_large},
+      // A failed request like any other: the next endpoint is asked.
+      {{url("/over"), url("/valid")}, "update 1.4.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoints.front());
+    auto r = check_for_update(updater(c.endpoints));
+    std::string outcome = !r ? r.error().message : (*r ? "update " + (*r)->version : "none");
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
   }
 }
 

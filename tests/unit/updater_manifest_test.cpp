@@ -85,10 +85,14 @@ TEST(UpdateSettings, RefusesWrongTypesDuplicatesAndInsecureEndpoints) {
 }
 
 TEST(Manifest, ReadsVersionPlatformsAndFlatForms) {
-  auto m = read_manifest(json::parse(R"({
+  // The same key in different objects is no repetition.
+  auto parsed = parse_manifest_json(R"({
       "version": "vv1.4.0", "notes": "Fixes", "pub_date": "2024-05-01T12:00:00Z",
-      "platforms": {"windows-x86_64": {"url": "https://dl.example/q.exe", "signature": "S1", "x": 1}},
-      "url": 7, "extra": [1]})"));
+      "platforms": {"windows-x86_64": {"url": "https://dl.example/q.exe", "signature": "S1", "x": 1},
+                    "linux-x86_64": {"url": "https://dl.example/q", "signature": "S2", "x": 1}},
+      "url": 7, "extra": [1, {"x": 1}, {"x": 2}]})");
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  auto m = read_manifest(*parsed);
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->version.to_string(), "1.4.0");
   ASSERT_TRUE(m->platforms);
@@ -127,10 +131,23 @@ TEST(Manifest, ErrorTexts) {
        "missing field `signature` in platform `windows-x86_64`"},
       {R"({"version": "1.4.0", "platforms": []})", "*"},
       {R"([1, 2])", "*"},
+      // A key given twice, in any object: which one counts would depend on the reader.
+      {R"({"version": "0.0.1", "version": "9.9.9", "url": "https://a/b", "signature": "S"})",
+       "duplicate field `version`"},
+      {R"({"version": "1.4.0", "platforms": {"windows-x86_64": {"url": "https://a/old", "signature": "S"},
+                                             "windows-x86_64": {"url": "https://a/b", "signature": "S"}}})",
+       "duplicate field `windows-x86_64`"},
+      {R"({"version": "1.4.0", "platforms": {"windows-x86_64": {"url": "https://a/b", "signature": "S",
+                                                                 "url": "https://a/c"}}})",
+       "duplicate field `url`"},
+      {R"({"version": "1.4.0", "url": "https://a/b", "signature": "S", "notes": "a", "extra": [{"k": 1, "k": 2}]})",
+       "duplicate field `k`"},
   };
   for (const auto& c : cases) {
-    auto r = read_manifest(json::parse(c.manifest));
+    auto json = parse_manifest_json(c.manifest);
+    auto r = json ? read_manifest(*json) : std::unexpected(json.error());
     ASSERT_FALSE(r) << c.manifest;
+    EXPECT_EQ(r.error().kind, ErrorKind::Update) << c.manifest;
     if (std::string(c.error) != "*") {
       EXPECT_EQ(r.error().message, c.error) << c.manifest;
     }

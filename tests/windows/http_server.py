@@ -7,6 +7,7 @@ writes "HTTP_PORT HTTPS_PORT" to FOLDER/http-ports once they listen. Runs until 
 
   /body?size=N   N bytes of the pattern i % 251
   /redirect      302 to /body?size=1000
+  /to-plain      302 to /body?size=1000 on the plain HTTP server
   /status/CODE   an empty answer with that status
   /echo          the request's User-Agent and Accept headers"""
 import http.server
@@ -20,6 +21,7 @@ import urllib.parse
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    plain_port = 0  # set once the plain server listens
 
     def log_message(self, *args):
         pass
@@ -40,6 +42,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, bytes(i % 251 for i in range(size)))
         elif url.path == "/redirect":
             self.send(302, headers=[("Location", "/body?size=1000")])
+        elif url.path == "/to-plain":
+            location = "http://127.0.0.1:%d/body?size=1000" % Handler.plain_port
+            self.send(302, headers=[("Location", location)])
         elif url.path.startswith("/status/"):
             self.send(int(url.path.split("/")[2]))
         elif url.path == "/echo":
@@ -72,6 +77,7 @@ def main():
     crt, key = make_certificates(folder)
     plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     secure = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    Handler.plain_port = plain.server_address[1]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(crt, key)
     secure.socket = context.wrap_socket(secure.socket, server_side=True)

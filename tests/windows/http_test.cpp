@@ -33,7 +33,14 @@ struct Fetched {
   int pieces = 0;
 };
 
-Fetched fetch(const std::string& url, http::ClientSettings settings = {},
+// The settings of the tests against the plain server.
+http::ClientSettings plain_allowed() {
+  http::ClientSettings settings;
+  settings.https_only = false;
+  return settings;
+}
+
+Fetched fetch(const std::string& url, http::ClientSettings settings = plain_allowed(),
               std::vector<http::Header> headers = {}) {
   if (settings.user_agent.empty())
     settings.user_agent = "quorvane-updater/0.1.0";
@@ -86,14 +93,14 @@ TEST(WinHttp, FollowsRedirectsAndReportsTheFinalStatus) {
 }
 
 TEST(WinHttp, SendsUserAgentAndHeaders) {
-  auto got = fetch(plain("/echo"), {}, {{"Accept", "application/json"}});
+  auto got = fetch(plain("/echo"), plain_allowed(), {{"Accept", "application/json"}});
   ASSERT_TRUE(got.head.has_value()) << got.head.error().message;
   std::string text(got.body.begin(), got.body.end());
   EXPECT_EQ(text, "UA=quorvane-updater/0.1.0\nAccept=application/json\n");
 }
 
 TEST(WinHttp, StopAfterHeadAndBodyHandlerErrors) {
-  http::ClientSettings settings{"quorvane-updater/0.1.0"};
+  http::ClientSettings settings{"quorvane-updater/0.1.0", false, false, false};
   int pieces = 0;
   auto stopped = http::get(
       settings, plain("/body?size=500000"), {},
@@ -154,4 +161,36 @@ TEST(WinHttp, CertificatesAreCheckedUnlessASwitchSaysOtherwise) {
 
   CertDeleteCertificateFromStore(added);  // frees the context
   CertCloseStore(root, 0);
+}
+
+TEST(WinHttp, PlainHttpOnlyWhenAllowed) {
+  ASSERT_NE(server_ports().secure, 0);
+  // The test CA is not trusted here; the certificate switch stands in for it.
+  http::ClientSettings https_only{"quorvane-updater/0.1.0", true, false, true};
+  http::ClientSettings plain_too{"quorvane-updater/0.1.0", true, false, false};
+  struct Case {
+    std::string url;
+    bool https_only;
+    std::size_t body;  // 0: the request fails
+  } cases[] = {
+      {plain("/body?size=10"), true, 0},
+      {secure("localhost", "/to-plain"), true, 0},
+      {secure("localhost", "/redirect"), true, 1000},  // https to https is followed
+      {plain("/body?size=10"), false, 10},
+      {secure("localhost", "/to-plain"), false, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.https_only ? " https only" : " plain allowed"));
+    auto got = fetch(c.url, c.https_only ? https_only : plain_too);
+    if (c.body == 0) {
+      ASSERT_FALSE(got.head.has_value()) << "status " << got.head->status;
+      // A failed request, like one whose connection could not be made.
+      EXPECT_EQ(got.head.error().kind, quorvane::ErrorKind::Network);
+      EXPECT_TRUE(got.body.empty());
+    } else {
+      ASSERT_TRUE(got.head.has_value()) << got.head.error().message;
+      EXPECT_EQ(got.head->status, 200);
+      EXPECT_EQ(got.body.size(), c.body);
+    }
+  }
 }

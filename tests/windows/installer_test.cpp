@@ -8,6 +8,7 @@
 #include "platform/installer.h"
 #include "platform/os.h"
 #include "platform/windows/win_text.h"
+#include "services/updater/updater.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -116,4 +117,100 @@ TEST_F(InstallerTest, ShellFailureCodesAndTheirTexts) {
   EXPECT_TRUE(self->native().ends_with(L"installer_test.exe"));
   EXPECT_EQ(os::update_platform().target, "windows");
   EXPECT_EQ(os::update_platform().package_kind.value_or(""), "nsis");
+}
+
+namespace {
+
+// What another process of the user could do to the file: each attempt and whether it worked.
+struct Tampering {
+  bool opened_for_writing = true;
+  bool opened_for_deleting = true;
+  bool renamed = true;
+  bool deleted = true;
+  bool read = false;
+};
+
+Tampering try_to_tamper(const fs::path& file) {
+  Tampering t;
+  auto try_open = [&](DWORD access, DWORD share) {
+    HANDLE h = CreateFileW(file.c_str(), access, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+      return false;
+    CloseHandle(h);
+    return true;
+  };
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  t.opened_for_writing = try_open(GENERIC_WRITE, all);
+  t.opened_for_deleting = try_open(DELETE, all);
+  fs::path moved = file;
+  moved += ".moved";
+  t.renamed = MoveFileExW(file.c_str(), moved.c_str(), 0) != 0;
+  if (t.renamed)
+    MoveFileExW(moved.c_str(), file.c_str(), 0);
+  t.deleted = DeleteFileW(file.c_str()) != 0;
+  t.read = try_open(GENERIC_READ, all);
+  return t;
+}
+
+}  // namespace
+
+TEST_F(InstallerTest, AHeldInstallerCanBeStartedButNotChanged) {
+  fs::path installer = folder_ / "Quorvane-1.4.0-installer.exe";
+  auto bytes = recorder_bytes();
+  auto held = os::write_new_file_held(installer, bytes);
+  ASSERT_TRUE(held.has_value()) << held.error().message;
+  Tampering t = try_to_tamper(installer);
+  EXPECT_FALSE(t.opened_for_writing);
+  EXPECT_FALSE(t.opened_for_deleting);
+  EXPECT_FALSE(t.renamed);
+  EXPECT_FALSE(t.deleted);
+  EXPECT_TRUE(t.read);
+  // The hold must not keep the shell from starting it.
+  EXPECT_GT(os::start_installer(installer, {"/P", "/UPDATE"}), 32);
+  EXPECT_EQ(received_parameters(), "/P /UPDATE");
+  held->release();
+  std::error_code ec;
+  EXPECT_TRUE(fs::remove(installer, ec)) << ec.message();
+  // An existing name is refused, as for any new file.
+  ASSERT_TRUE(os::write_new_file(installer, bytes));
+  EXPECT_FALSE(os::write_new_file_held(installer, bytes).has_value());
+  EXPECT_EQ(fs::file_size(installer), bytes.size());
+}
+
+TEST_F(InstallerTest, TheHandOffHoldsItsInstallerUntilTheStartAndRemovesItOnFailure) {
+  namespace updater = quorvane::updater;
+  updater::UpdateInfo info;
+  info.product_name = "HoldTest" + std::to_string(GetCurrentProcessId());
+  info.version = "1.4.0";
+  info.install_mode = updater::InstallMode::Passive;
+  std::optional<Tampering> seen;
+  fs::path written;
+  // The shell's clean-up runs between writing the installer and starting it: the moment another
+  // process would swap the file. Throwing afterwards keeps this test's process from being ended
+  // by a successful start, and takes the failure path.
+  info.on_before_exit = [&] {
+    for (const auto& folder : fs::directory_iterator(os::temp_folder())) {
+      if (folder.path().filename().wstring().starts_with(
+              quorvane::win::widen(info.product_name + "-1.4.0-updater-")))
+        written = folder.path() / (info.product_name + "-1.4.0-installer.exe");
+    }
+    if (!written.empty())
+      seen = try_to_tamper(written);
+    throw std::runtime_error("stop before the start");
+  };
+  std::vector<std::uint8_t> bytes = {'M', 'Z', 'h', 'e', 'l', 'd'};
+  EXPECT_THROW((void)updater::hand_off_to_installer(info, bytes), std::runtime_error);
+  ASSERT_FALSE(written.empty());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_FALSE(seen->opened_for_writing);
+  EXPECT_FALSE(seen->opened_for_deleting);
+  EXPECT_FALSE(seen->renamed);
+  EXPECT_FALSE(seen->deleted);
+  EXPECT_TRUE(seen->read);
+  // Closed, then removed; the folder stays for whoever cleans the temporary folder.
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_TRUE(fs::exists(written.parent_path()));
+  std::error_code ignored;
+  fs::remove_all(written.parent_path(), ignored);
 }

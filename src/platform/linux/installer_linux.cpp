@@ -60,6 +60,18 @@ Expected<void> write_new_file(const std::filesystem::path& path,
   return {};
 }
 
+Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
+                                       std::span<const std::uint8_t> bytes) {
+  if (auto written = write_new_file(path, bytes); !written)
+    return std::unexpected(written.error());
+  return HeldFile();
+}
+
+void HeldFile::release() {
+  if (handle_ != NO_HANDLE)
+    ::close(static_cast<int>(std::exchange(handle_, NO_HANDLE)));
+}
+
 std::optional<std::string> system_root() {
   return std::nullopt;
 }

@@ -1,6 +1,6 @@
 // The updater's HTTP client on WinHTTP: one GET, the body streamed to the caller. Server
 // certificates are checked against the Windows store unless a switch says otherwise; redirects
-// are followed by WinHTTP's default policy; nothing is timed out.
+// are followed, to https only unless plain http is allowed; nothing is timed out.
 #include <windows.h>
 // The header below builds on the types of windows.h.
 #include <winhttp.h>
@@ -117,6 +117,8 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
     return fail(ErrorKind::Network, "unsupported URL scheme");
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (settings.https_only && !secure)
+    return fail(ErrorKind::Network, "error sending request: only https may be used");
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   if (parts.lpszExtraInfo != nullptr)
@@ -143,6 +145,15 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
                                     secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request)
     return network_error("cannot open the request");
+
+  // Set explicitly rather than trusting the system's default: a redirect from https to plain http
+  // must never be followed unless plain http is allowed. WinHTTP fails such a request with
+  // ERROR_WINHTTP_REDIRECT_FAILED.
+  DWORD redirects = settings.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                        : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects,
+                        sizeof redirects))
+    return network_error("cannot set the redirect policy");
 
   if (secure && (settings.accept_invalid_certs || settings.accept_invalid_hostnames)) {
     DWORD flags = 0;

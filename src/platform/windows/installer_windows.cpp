@@ -4,6 +4,10 @@
 // The headers below build on the types of windows.h.
 #include <shellapi.h>
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "platform/installer.h"
 #include "platform/windows/win_text.h"
 
@@ -64,6 +68,97 @@ Expected<void> write_new_file(const std::filesystem::path& path,
     return fail(ErrorKind::Io, error + ": " + win::narrow(path.native()));
   }
   return {};
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(HANDLE file) const {
+    if (file != INVALID_HANDLE_VALUE)
+      CloseHandle(file);
+  }
+};
+using OwnedFile = std::unique_ptr<void, FileCloser>;
+
+OwnedFile open_file(const std::filesystem::path& path, DWORD access, DWORD share,
+                    DWORD disposition) {
+  HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OwnedFile(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
+
+// Whether the file behind `file`, read from its start, holds exactly `bytes`.
+bool holds_exactly(HANDLE file, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  std::size_t at = 0;
+  while (true) {
+    DWORD read = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+      return false;
+    if (read == 0)
+      return at == bytes.size();
+    if (read > bytes.size() - at || std::memcmp(buffer.data(), bytes.data() + at, read) != 0)
+      return false;
+    at += read;
+  }
+}
+
+}  // namespace
+
+Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
+                                       std::span<const std::uint8_t> bytes) {
+  auto failed = [&](std::string error) {
+    // Nothing half-written or foreign is left for anyone to start.
+    DeleteFileW(path.c_str());
+    return fail(ErrorKind::Io, error + ": " + win::narrow(path.native()));
+  };
+  // Written through a handle that lets others read, but not write, rename or delete.
+  OwnedFile writer = open_file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+  if (!writer)
+    return fail(ErrorKind::Io, win::last_error_text() + ": " + win::narrow(path.native()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
+    DWORD written = 0;
+    if (!WriteFile(writer.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      std::string error = win::last_error_text();
+      writer.reset();
+      return failed(error);
+    }
+    done += written;
+  }
+  // Windows starts no program while anyone holds it open for writing, so the writer has to go,
+  // and a handle that denies writing cannot be opened while the writer is there. A bridge handle
+  // keeps the file from being renamed or deleted while the one is swapped for the other; a writer
+  // that slips in between is either still there (the hold below fails) or has left its mark (the
+  // read-back below fails).
+  OwnedFile bridge =
+      open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  if (!bridge) {
+    std::string error = win::last_error_text();
+    writer.reset();
+    return failed(error);
+  }
+  if (!CloseHandle(writer.release())) {
+    std::string error = win::last_error_text();
+    bridge.reset();
+    return failed(error);
+  }
+  OwnedFile held = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  std::string held_error = held ? std::string() : win::last_error_text();
+  bridge.reset();
+  if (!held)
+    return failed(held_error);
+  if (!holds_exactly(held.get(), bytes)) {
+    held.reset();
+    return failed("the installer was changed after it was written");
+  }
+  return HeldFile(reinterpret_cast<std::intptr_t>(held.release()));
+}
+
+void HeldFile::release() {
+  if (handle_ != NO_HANDLE)
+    CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, NO_HANDLE)));
 }
 
 std::optional<std::string> system_root() {

@@ -7,6 +7,9 @@ namespace quorvane::updater {
 namespace {
 
 constexpr std::string_view USER_AGENT = "quorvane-updater/1.0";
+// A manifest is a few hundred bytes of JSON; this leaves room for long release notes while keeping
+// a hostile or broken server from filling the memory of the update thread.
+constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{1} << 20;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
@@ -74,9 +77,10 @@ Expected<url::Url> expand_endpoint_url(const url::Url& endpoint, const Updater& 
   return std::move(*parsed);
 }
 
-http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames) {
+http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames,
+                                         bool allow_insecure_transport) {
   return http::ClientSettings{std::string(USER_AGENT), accept_invalid_certs,
-                              accept_invalid_hostnames};
+                              accept_invalid_hostnames, !allow_insecure_transport};
 }
 
 Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
@@ -84,22 +88,36 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
   std::optional<Error> remembered;
   std::optional<Manifest> manifest;
   const auto client = build_update_client(updater.settings.dangerous_accept_invalid_certs,
-                                          updater.settings.dangerous_accept_invalid_hostnames);
+                                          updater.settings.dangerous_accept_invalid_hostnames,
+                                          updater.settings.dangerous_insecure_transport_protocol);
   for (const auto& endpoint : updater.settings.endpoints) {
     auto url = expand_endpoint_url(endpoint, updater);
     if (!url)
       return std::unexpected(url.error());
     std::string body;
+    const Error too_large(ErrorKind::Network, "error reading the response body for url (" +
+                                                  url->href() + "): larger than " +
+                                                  std::to_string(MAX_MANIFEST_BYTES) +
+                                                  " bytes, the most a manifest may have");
+    bool announced_too_large = false;
     auto head = http::get(
         client, url->href(), headers,
-        [](const http::ResponseHead& head) {
+        [&announced_too_large](const http::ResponseHead& head) {
           bool success = head.status >= 200 && head.status <= 299 && head.status != 204;
-          return success ? http::BodyAction::Read : http::BodyAction::Stop;
+          // Refused before a byte of the body is read when the server says how much is coming.
+          announced_too_large =
+              success && head.content_length && *head.content_length > MAX_MANIFEST_BYTES;
+          return success && !announced_too_large ? http::BodyAction::Read : http::BodyAction::Stop;
         },
-        [&body](std::span<const std::uint8_t> piece) -> Expected<void> {
+        [&body, &too_large](std::span<const std::uint8_t> piece) -> Expected<void> {
+          // Otherwise the transfer is ended as soon as the body grows past the bound.
+          if (piece.size() > MAX_MANIFEST_BYTES - body.size())
+            return std::unexpected(too_large);
           body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
           return {};
         });
+    if (head && announced_too_large)
+      head = std::unexpected(too_large);
     if (!head) {
       remembered = head.error();
       continue;
@@ -108,13 +126,14 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
       return std::nullopt;
     if (head->status < 200 || head->status > 299)
       continue;
-    nlohmann::json json;
-    try {
-      json = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-      return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
+    auto json = parse_manifest_json(body);
+    if (!json && json.error().kind == ErrorKind::Network)
+      return std::unexpected(json.error());  // not JSON at all
+    if (!json) {
+      remembered = json.error();  // JSON, but not a manifest
+      continue;
     }
-    auto read = read_manifest(json);
+    auto read = read_manifest(*json);
     if (!read) {
       remembered = read.error();
       continue;
@@ -143,6 +162,7 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
   info.pub_date = manifest->pub_date;
   info.accept_invalid_certs = updater.settings.dangerous_accept_invalid_certs;
   info.accept_invalid_hostnames = updater.settings.dangerous_accept_invalid_hostnames;
+  info.allow_insecure_transport = updater.settings.dangerous_insecure_transport_protocol;
   info.install_mode = updater.settings.install_mode;
   info.installer_args = updater.settings.installer_args;
   info.product_name = updater.product_name;

@@ -136,7 +136,8 @@ std::string_view reason_phrase(int status) {
 
 Expected<std::vector<std::uint8_t>> download_update(const UpdateInfo& info) {
   const std::vector<http::Header> headers = {{"Accept", "application/octet-stream"}};
-  auto client = build_update_client(info.accept_invalid_certs, info.accept_invalid_hostnames);
+  auto client = build_update_client(info.accept_invalid_certs, info.accept_invalid_hostnames,
+                                    info.allow_insecure_transport);
   // The installer is appended piece by piece into this one buffer. Reserving the announced length
   // up front keeps growth from copying it (and from holding two copies at once); an absurd length
   // is not trusted with a reservation.

@@ -169,6 +169,8 @@ Expected<void> hand_off_to_installer(const UpdateInfo& info, std::span<const std
   std::filesystem::path installer;
   InstallerKind chosen = *kind;
   std::optional<WrittenInstaller> written;
+  // Declared after `written`: on a failed start the file is closed before it is removed.
+  os::HeldFile held;
   if (*kind == InstallerKind::Zip) {
     if (auto ok = unpack_zip(bytes, *folder); !ok)
       return ok;
@@ -189,9 +191,13 @@ Expected<void> hand_off_to_installer(const UpdateInfo& info, std::span<const std
   } else {
     installer = *folder / (info.product_name + "-" + info.version + "-installer" +
                            (*kind == InstallerKind::Msi ? ".msi" : ".exe"));
-    if (auto ok = os::write_new_file(installer, bytes); !ok)
-      return ok;
+    // Held from its creation until the start has been asked for, so that what starts is what
+    // was verified and not something put in its place.
+    auto written_and_held = os::write_new_file_held(installer, bytes);
+    if (!written_and_held)
+      return std::unexpected(written_and_held.error());
     written.emplace(installer);
+    held = std::move(*written_and_held);
   }
 
   if (info.on_before_exit)

@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 
 #include "services/updater/semver.h"
@@ -96,6 +97,36 @@ Expected<void> check_rfc3339(std::string_view s) {
   if (at != s.size())
     return bad("trailing input after the date-time");
   return {};
+}
+
+Expected<nlohmann::json> parse_manifest_json(std::string_view body) {
+  // The reader keeps the last of two equal keys without a word; the keys of every open object are
+  // tracked here so that a repeated one is noticed at any depth.
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> repeated;
+  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!open_objects.empty())
+        open_objects.pop_back();
+    } else if (event == Event::key && !open_objects.empty() && !repeated) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (!open_objects.back().insert(key).second)
+        repeated = key;
+    }
+    return true;
+  };
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(body, watch);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
+  }
+  if (repeated)
+    return std::unexpected(manifest_error("duplicate field `" + *repeated + "`"));
+  return json;
 }
 
 Expected<Manifest> read_manifest(const nlohmann::json& json) {

@@ -62,6 +62,10 @@ struct Manifest {
   std::optional<PlatformEntry> flat;  // only without "platforms"
 };
 
+// Parses a manifest body. Text that is not JSON fails with kind Network (the client's decoding
+// error, which ends a check at once); a key given twice in any object fails with kind Update, like
+// any other invalid manifest, since readers would disagree on which of the two counts.
+[[nodiscard]] Expected<nlohmann::json> parse_manifest_json(std::string_view body);
 [[nodiscard]] Expected<Manifest> read_manifest(const nlohmann::json& json);
 // RFC 3339 date-time ("2024-05-01T12:00:00Z"); the error is the reason it is not one.
 [[nodiscard]] Expected<void> check_rfc3339(std::string_view text);
@@ -90,6 +94,7 @@ struct UpdateInfo {
   std::optional<std::string> pub_date;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  bool allow_insecure_transport = false;  // dangerousInsecureTransportProtocol, for the download
   InstallMode install_mode = InstallMode::Passive;
   std::vector<std::string> installer_args;
   std::string product_name;
@@ -103,8 +108,9 @@ struct UpdateInfo {
                                               const config::AppConfig& config);
 [[nodiscard]] Expected<url::Url> expand_endpoint_url(const url::Url& endpoint,
                                                      const Updater& updater);
-// The client every update request uses.
-http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames);
+// The client every update request uses: https only unless `allow_insecure_transport`.
+http::ClientSettings build_update_client(bool accept_invalid_certs, bool accept_invalid_hostnames,
+                                         bool allow_insecure_transport);
 // Whether `announced` is an update over `current`.
 bool is_update(const config::SemVer& announced, const config::SemVer& current,
                bool allow_downgrades);

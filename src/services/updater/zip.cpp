@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -20,6 +22,12 @@ constexpr std::size_t LOCAL_HEADER_SIZE = 30;
 // Deflate cannot expand by more than this: a 258-byte match costs at least two bits. The entry
 // reader allocates the declared size up front, so a size beyond it is refused before that.
 constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
+// An update archive has to carry one installer, perhaps with a few notes beside it. The bounds
+// below are far beyond any real release, yet keep a small hostile archive from creating files
+// without end or filling the disk: 4096 entries, and 4 GiB unpacked in all, the most a single
+// entry of an archive without ZIP64 can hold.
+constexpr std::size_t MAX_ENTRIES = 4096;
+constexpr std::uint64_t MAX_TOTAL_UNPACKED = std::uint64_t{4} << 30;
 
 Error invalid(const std::string& why) {
   return Error(ErrorKind::Update, "invalid ZIP archive: " + why);
@@ -37,6 +45,35 @@ std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
 // Whether [at, at + len) lies inside a buffer of `size` bytes, without overflow.
 bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) {
   return at <= size && len <= size - at;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Windows opens a device instead of a file for these names, with or without an extension
+// ("nul.txt" is the device too), and treats the superscript digits as digits.
+bool is_windows_device_name(std::string_view part) {
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.remove_suffix(1);
+  for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+    if (equals_ignoring_ascii_case(stem, device))
+      return true;
+  }
+  for (std::string_view device : {"com", "lpt"}) {
+    if (stem.size() < 4 || !equals_ignoring_ascii_case(stem.substr(0, 3), device))
+      continue;
+    std::string_view digit = stem.substr(3);
+    if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9')
+      return true;
+    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3")  // UTF-8 of ¹ ² ³
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,8 +104,18 @@ Expected<std::vector<ZipEntry>> read_zip_directory(std::span<const std::uint8_t>
     return std::unexpected(invalid("ZIP64 archives are not supported"));
   if (!fits(*eocd, cd_offset, cd_size))
     return std::unexpected(invalid("central directory outside the archive"));
+  if (count > MAX_ENTRIES)
+    return std::unexpected(invalid(std::to_string(count) + " entries, more than the " +
+                                   std::to_string(MAX_ENTRIES) + " an update may hold"));
 
   std::vector<ZipEntry> entries;
+  // Where each entry lies in the archive, from its local header to the end of its data.
+  struct Extent {
+    std::uint64_t begin, end;
+    std::size_t entry;
+  };
+  std::vector<Extent> extents;
+  std::uint64_t total_unpacked = 0;
   std::size_t at = cd_offset;
   std::size_t cd_end = std::size_t{cd_offset} + cd_size;
   for (std::uint16_t i = 0; i < count; ++i) {
@@ -111,9 +158,23 @@ Expected<std::vector<ZipEntry>> read_zip_directory(std::span<const std::uint8_t>
     if (entry.method == 8 &&
         entry.uncompressed_size > std::uint64_t{entry.compressed_size} * MAX_DEFLATE_RATIO + 1024)
       return std::unexpected(invalid("entry \"" + entry.name + "\" declares an impossible size"));
+    total_unpacked += entry.uncompressed_size;
+    if (total_unpacked > MAX_TOTAL_UNPACKED)
+      return std::unexpected(invalid("the entries unpack to more than " +
+                                     std::to_string(MAX_TOTAL_UNPACKED) + " bytes"));
     entry.data_offset = data;
+    extents.push_back({local_offset, data + entry.compressed_size, entries.size()});
     entries.push_back(std::move(entry));
     at += record;
+  }
+  // Several directory entries pointing into the same bytes would unpack them again and again: a
+  // few kilobytes could then fill the disk.
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < extents.size(); ++i) {
+    if (extents[i].begin < extents[i - 1].end)
+      return std::unexpected(invalid("entries \"" + entries[extents[i - 1].entry].name +
+                                     "\" and \"" + entries[extents[i].entry].name + "\" overlap"));
   }
   return entries;
 }
@@ -201,6 +262,11 @@ Expected<std::filesystem::path> safe_entry_path(std::string_view name) {
     std::string_view part = name.substr(start, slash == name.npos ? name.npos : slash - start);
     if (part == "..")
       return refuse("path leaves the folder");
+    // Windows would write these under another name than the one given, or not as a file at all.
+    if (part != "." && !part.empty() && (part.back() == '.' || part.back() == ' '))
+      return refuse("name ends in a dot or a space");
+    if (is_windows_device_name(part))
+      return refuse("reserved device name");
     if (!part.empty() && part != ".")
       relative /= std::filesystem::path(std::u8string(part.begin(), part.end()));  // UTF-8 names
     if (slash == name.npos)

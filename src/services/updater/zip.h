@@ -1,8 +1,10 @@
 #pragma once
 // A small ZIP reader for installer archives: stored and deflated entries, read from memory, with
-// every offset and length checked against the archive. Entries are unpacked only inside the given
-// folder: a name that is absolute, has a drive letter, a backslash, a ".." step or a NUL byte is
-// refused before anything of the archive is written.
+// every offset and length checked against the archive. Entries may not overlap one another, and an
+// archive holds at most 4096 entries unpacking to at most 4 GiB in all. Entries are unpacked only
+// inside the given folder: a name that is absolute, has a drive letter, a backslash, a ".." step
+// or a NUL byte, or that Windows cannot hold as written (a device name such as "CON" or "aux.txt",
+// a component ending in a dot or a space) is refused before anything of the archive is written.
 
 #include <cstdint>
 #include <filesystem>
