@@ -3,7 +3,9 @@ with the link as its one argument. The program itself never touches the registra
 
 import os
 import pathlib
+import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -12,6 +14,15 @@ import unittest
 PROGRAM = pathlib.Path(os.environ.get("QUORVANE_BIN", "build/src/quorvane")).resolve()
 BUILD_DIR = PROGRAM.parents[1]
 LINK = "quorvane-desktop://callback?code=abc&state=x y"
+# What launchers, docks, menus and the task switcher ask an icon theme for.
+LAUNCHER_SIZES = {16, 24, 32, 48, 64, 128, 256}
+
+
+def png_size(path):
+    data = path.read_bytes()[:24]
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise AssertionError("%s is no PNG image" % path)
+    return struct.unpack(">II", data[16:24])
 
 
 class DesktopEntry(unittest.TestCase):
@@ -31,6 +42,20 @@ class DesktopEntry(unittest.TestCase):
             result = subprocess.run(["desktop-file-validate", str(self.entry)],
                                     capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_entry_names_an_icon_the_theme_has_at_launcher_sizes(self):
+        match = re.search(r"^Icon=(.*)$", self.entry.read_text(), re.M)
+        self.assertIsNotNone(match, "the entry names no icon")
+        name = match.group(1)
+        # A theme name, looked up in the icon theme; not a path or a file name.
+        self.assertRegex(name, r"^[A-Za-z0-9_.-]+$")
+        self.assertFalse(name.endswith(".png"), name)
+        sizes = set()
+        for png in (self.prefix / "share" / "icons" / "hicolor").glob("*/apps/%s.png" % name):
+            width, height = png_size(png)
+            self.assertEqual(png.parents[1].name, "%dx%d" % (width, height), png)
+            sizes.add(width)
+        self.assertLessEqual(LAUNCHER_SIZES, sizes)
 
     def test_following_a_link_starts_the_program_with_the_link_as_its_one_argument(self):
         # The installed program swapped for a recorder of its own arguments.
