@@ -111,7 +111,8 @@ class Site:
         self.routes[(origin, path)] = handler
 
     def raw(self, path, handler, origin="site"):
-        """handler(request) returns (status, headers dict, body str|bytes)."""
+        """handler(request) returns (status, headers dict, body str|bytes|writer). A writer is
+        called with the response stream after the headers, which then must name the length."""
         self.routes[(origin, path)] = handler
 
     # Observation -------------------------------------------------------------------------------
@@ -232,6 +233,16 @@ def make_handler(site, origin_key):
             pass
 
         def _send(self, status, headers, body):
+            if callable(body):
+                # A streamed body: the handler's headers carry its length; it writes itself.
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                if self.command != "HEAD":
+                    body(self.wfile)
+                return
             data = body.encode("utf-8") if isinstance(body, str) else body
             self.send_response(status)
             for k, v in headers.items():

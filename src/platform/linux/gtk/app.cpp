@@ -101,6 +101,7 @@ WebKitWebContext* GtkShellApp::web_context() {
   // The remote site's pages run in sandboxed web processes, as they do on Windows.
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   connect_downloads(*this, context_.get());
+  connect_download_ui(*this, context_.get());
   return context_.get();
 }
 
@@ -281,9 +282,16 @@ class GtkBuilder final : public shell::Builder {
       return std::unexpected(r.error());
     if (!gtk_init_check(nullptr, nullptr))
       return fail(ErrorKind::Platform, "cannot open the display (is DISPLAY set?)");
-    if (GdkPixbuf* icon = make_window_icon(64)) {
-      gtk_window_set_default_icon(icon);
-      g_object_unref(icon);
+    // The icon at the sizes window managers and task bars pick from: the same drawing the
+    // installed icon theme files are made from.
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128}) {
+      if (GdkPixbuf* icon = make_window_icon(size))
+        icons = g_list_append(icons, icon);
+    }
+    if (icons != nullptr) {
+      gtk_window_set_default_icon_list(icons);
+      g_list_free_full(icons, g_object_unref);
     }
     g_set_prgname(identifier.c_str());
     g_set_application_name(product_name.c_str());

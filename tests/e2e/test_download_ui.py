@@ -1,0 +1,188 @@
+"""What the window shows around downloads and page dialogs: a panel over the page while a download
+runs (name, progress, Cancel), a "Show in folder" notice once it is complete, nothing left behind
+by a cancelled one; page dialogs titled with the product's name. Screens are read with OCR."""
+
+import json
+import os
+import pathlib
+import re
+import subprocess
+import unittest
+import urllib.parse
+import urllib.request
+
+from harness import E2ETestCase, SITE, SOURCE_DIR, wait_for
+
+HERE = pathlib.Path(__file__).resolve().parent
+SLOW_NAME = "quarterly-figures.csv"
+SLOW_SIZE = 1 << 20
+PRODUCT = "Quorvane"
+
+
+class ScreenMixin:
+    def keep_screenshot(self, name):
+        """A screenshot kept as an artifact of this test whatever its outcome."""
+        keep = pathlib.Path(os.environ.get("E2E_ARTIFACTS", SOURCE_DIR / "build" / "e2e-artifacts"))
+        keep = keep / self.id()
+        keep.mkdir(parents=True, exist_ok=True)
+        return self.screenshot(keep / name)
+
+    def words(self, window_id):
+        """The words OCR reads in the window, each with its centre on the screen."""
+        x, y, width, height = self.window_geometry(window_id)
+        shot = self.screenshot(self.tmp / "ocr.png")
+        scaled = self.tmp / "ocr-window.png"
+        subprocess.run(["convert", str(shot), "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                        "+repage", "-resize", "200%", str(scaled)], check=True, timeout=60)
+        out = subprocess.run(["tesseract", str(scaled), "-", "tsv"], capture_output=True,
+                             text=True, timeout=120).stdout
+        found = []
+        for line in out.splitlines()[1:]:
+            cols = line.split("\t")
+            if len(cols) == 12 and cols[11].strip():
+                left, top, w, h = (int(v) for v in cols[6:10])
+                found.append((cols[11].strip(), x + (left + w // 2) // 2, y + (top + h // 2) // 2))
+        return found
+
+    def find_word(self, window_id, pattern):
+        """The centre of the first word matching pattern, or None."""
+        for text, cx, cy in self.words(window_id):
+            if re.search(pattern, text):
+                return cx, cy
+        return None
+
+    def main_window(self, program):
+        return wait_for(lambda: (self.windows(pid=program.pid) or [None])[0], timeout=30,
+                        what="the main window")
+
+
+class DownloadPanel(ScreenMixin, E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.downloads = self.home / "Downloads"
+        (self.xdg["XDG_CONFIG_HOME"] / "user-dirs.dirs").write_text(
+            'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.reveals = self.tmp / "reveals.jsonl"
+        self.reveals.touch()
+        self.file_manager = subprocess.Popen(
+            ["/usr/bin/python3", str(HERE / "file_manager_standin.py"), str(self.reveals)],
+            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.stop_file_manager)
+        self.assertEqual(self.file_manager.stdout.readline().strip(), "ready")
+        # A stalled download must not keep the server's thread after the test.
+        self.addCleanup(self.finish_download)
+
+    def stop_file_manager(self):
+        self.file_manager.kill()
+        self.file_manager.wait()
+        self.file_manager.stdout.close()
+
+    def finish_download(self):
+        request = urllib.request.Request(SITE + "/manager/download/slow/finish", method="POST")
+        urllib.request.urlopen(request, timeout=5).read()
+
+    def revealed(self):
+        paths = []
+        for line in self.reveals.read_text().splitlines():
+            for uri in json.loads(line)["uris"]:
+                paths.append(urllib.parse.unquote(urllib.parse.urlsplit(uri).path))
+        return paths
+
+    def start_stalled_download(self):
+        """Starts the download that stalls half-way; returns the window and Cancel's centre."""
+        self.site.steer(SITE + "/manager/slow-download")
+        window = self.main_window(self.start_program())
+        cancel = wait_for(lambda: self.find_word(window, r"quarterly") and
+                          self.find_word(window, r"^Cancel$"),
+                          timeout=90, what="the download panel with its Cancel button")
+        return window, cancel
+
+    def test_panel_shows_a_running_download_then_a_notice_that_shows_it_in_its_folder(self):
+        window, cancel = self.start_stalled_download()
+        self.assertIsNotNone(self.find_word(window, r"of"), "no progress text")
+        self.keep_screenshot("download-indicator.png")
+        self.assertEqual(self.revealed(), [])
+        # The pointer resting on the panel keeps the notice up while the test reads it.
+        self.x("xdotool", "mousemove", str(cancel[0]), str(cancel[1] - 20))
+        self.finish_download()
+        target = str(self.downloads / SLOW_NAME)
+        # Completion still reveals the file by itself.
+        wait_for(lambda: self.revealed() == [target], timeout=60, what="the reveal at completion")
+        show = wait_for(lambda: self.find_word(window, r"^Show$"), timeout=60,
+                        what="the Show in folder notice")
+        self.keep_screenshot("download-notice.png")
+        self.assertEqual((self.downloads / SLOW_NAME).stat().st_size, SLOW_SIZE)
+        self.x("xdotool", "mousemove", str(show[0]), str(show[1]), "click", "1")
+        wait_for(lambda: self.revealed() == [target, target], timeout=30,
+                 what="the reveal asked for by Show in folder")
+
+    def test_cancel_ends_the_download_and_leaves_nothing_behind(self):
+        window, cancel = self.start_stalled_download()
+        self.x("xdotool", "mousemove", str(cancel[0]), str(cancel[1]), "click", "1")
+        wait_for(lambda: list(self.downloads.iterdir()) == [], timeout=30,
+                 what="an empty download folder (now %r)" % list(self.downloads.iterdir()))
+        wait_for(lambda: self.find_word(window, r"quarterly|Cancel|Show") is None, timeout=60,
+                 what="the panel gone")
+        self.assertEqual(self.revealed(), [])
+
+
+    def test_save_image_as_keeps_the_images_own_name(self):
+        (self.downloads / "plan-logo.svg").write_text("mine\n")
+        self.site.steer(SITE + "/manager/image")
+        program = self.start_program()
+        window = self.main_window(program)
+        self.wait_request(lambda r: r["path"] == "/manager/images/plan-logo.svg",
+                          what="the image loaded")
+        x, y, width, height = self.window_geometry(window)
+        self.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+        item = wait_for(lambda: self.find_word(window, r"^Save$"), timeout=60,
+                        what="the context menu")
+        self.x("xdotool", "mousemove", str(item[0]), str(item[1]), "click", "1")
+        wait_for(lambda: (self.downloads / "plan-logo (1).svg").exists(), timeout=60,
+                 what="the saved image (folder now %r)" % sorted(
+                     p.name for p in self.downloads.iterdir()))
+        self.assertEqual((self.downloads / "plan-logo.svg").read_text(), "mine\n")
+        self.assertIn("<svg", (self.downloads / "plan-logo (1).svg").read_text())
+        self.assertNotIn("Gtk-CRITICAL", program.output())
+
+
+class PageDialogs(ScreenMixin, E2ETestCase):
+    def open_dialog(self, page):
+        """Starts the program on page, clicks the page (it covers the window) and returns the
+        program and the window that opens."""
+        self.site.steer(SITE + page)
+        program = self.start_program()
+        main = self.main_window(program)
+        self.wait_report(lambda r: r.get("url", "").endswith(page), what="the page")
+        x, y, width, height = self.window_geometry(main)
+        self.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+        opened = wait_for(lambda: ([w for w in self.windows(pid=program.pid) if w != main] or
+                                   [None])[0], timeout=60, what="the window the page opened")
+        return program, opened
+
+    def test_page_dialogs_are_titled_with_the_product_and_answer_the_page(self):
+        # Return takes each dialog's default: OK, with the prompt's proposed text.
+        cases = [("alert", "done"), ("confirm", True), ("prompt", "Copy of plan")]
+        for kind, answer in cases:
+            with self.subTest(kind=kind):
+                program, dialog = self.open_dialog("/manager/dialog/" + kind)
+                self.assertEqual(self.window_title(dialog), PRODUCT)
+                if kind == "prompt":
+                    self.keep_screenshot("prompt-dialog.png")
+                self.key(dialog, "Return")
+                report = self.wait_report(lambda r: r.get("kind") == "dialog" and
+                                          r.get("dialog") == kind, what="the page's answer")
+                self.assertEqual(report["answer"], answer)
+                program.kill()
+
+    def test_the_file_chooser_opens_without_gtk_criticals(self):
+        program, chooser = self.open_dialog("/manager/upload")
+        self.keep_screenshot("file-chooser.png")
+        self.key(chooser, "Escape")
+        wait_for(lambda: chooser not in self.windows(pid=program.pid), timeout=30,
+                 what="the chooser closed")
+        self.assertNotIn("CRITICAL", program.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
