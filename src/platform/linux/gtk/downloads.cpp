@@ -52,6 +52,48 @@ fs::path engine_default_folder() {
   return g_get_home_dir();
 }
 
+// Letters and digits kept, everything else one "_": enough to tell whether the engine made a name
+// out of a URL's text, whatever characters it replaced on the way.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    out += g_ascii_isalnum(c) ? c : '_';
+  return out;
+}
+
+// The name the engine proposes. For a data: URL without a name of its own (no "download"
+// attribute), the engine makes one out of the URL's text after its last "/" and the type's
+// extension: "data:image/svg+xml,%3Csvg ...%3C/svg%3E" comes as "svg_.svg". Such a download
+// has no name, so it is proposed as "download" with the type's extension, as a browser names it.
+std::string proposed_name(const std::string& url, const char* suggested) {
+  if (suggested == nullptr || *suggested == '\0')
+    return "download";
+  std::string name = suggested;
+  if (g_ascii_strncasecmp(url.c_str(), "data:", 5) != 0)
+    return name;
+  std::string tail = url.substr(5);
+  if (auto slash = tail.rfind('/'); slash != std::string::npos)
+    tail = tail.substr(slash + 1);
+  if (gchar* decoded = g_uri_unescape_string(tail.c_str(), nullptr)) {
+    tail = decoded;
+    g_free(decoded);
+  }
+  // The engine may shorten a long name; the start of it is enough to recognise the URL's text.
+  const std::string key = folded(std::string_view(tail).substr(0, 24));
+  if (key.empty() || folded(name).compare(0, key.size(), key) != 0)
+    return name;  // a name the page gave it
+  std::string extension;
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+    extension = name.substr(dot);
+    bool plain = extension.size() >= 2 && extension.size() <= 9;
+    for (std::size_t i = 1; plain && i < extension.size(); ++i)
+      plain = g_ascii_isalnum(extension[i]);
+    if (!plain)
+      extension.clear();
+  }
+  return "download" + extension;
+}
+
 enum class Reserved { Yes, Taken, Failed };
 
 Reserved reserve(const fs::path& path) {
@@ -73,7 +115,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   for (int attempt = 0; attempt < RESERVE_ATTEMPTS; ++attempt) {
-    fs::path destination = (suggested && *suggested) ? suggested : "download";
+    fs::path destination = proposed_name(ctx->url, suggested);
     shell::DownloadEvent event;
     event.kind = shell::DownloadEvent::Kind::Requested;
     event.url = ctx->url;
