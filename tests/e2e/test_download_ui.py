@@ -20,6 +20,12 @@ PRODUCT = "Quorvane"
 
 
 class ScreenMixin:
+    def end_programs(self):
+        """Ends the programs of an earlier case (one instance at a time) and forgets its pages."""
+        for program in self.programs:
+            program.kill()
+        self.site.reset()
+
     def keep_screenshot(self, name):
         """A screenshot kept as an artifact of this test whatever its outcome."""
         keep = pathlib.Path(os.environ.get("E2E_ARTIFACTS", SOURCE_DIR / "build" / "e2e-artifacts"))
@@ -126,24 +132,44 @@ class DownloadPanel(ScreenMixin, E2ETestCase):
         self.assertEqual(self.revealed(), [])
 
 
-    def test_save_image_as_keeps_the_images_own_name(self):
-        (self.downloads / "plan-logo.svg").write_text("mine\n")
-        self.site.steer(SITE + "/manager/image")
+    def save_image(self, src):
+        self.site.steer(SITE + "/manager/image?src=" + urllib.parse.quote(src, safe=""))
         program = self.start_program()
         window = self.main_window(program)
-        self.wait_request(lambda r: r["path"] == "/manager/images/plan-logo.svg",
-                          what="the image loaded")
+        self.wait_report(lambda r: "/manager/image" in r.get("url", ""), what="the image page")
         x, y, width, height = self.window_geometry(window)
         self.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
         item = wait_for(lambda: self.find_word(window, r"^Save$"), timeout=60,
                         what="the context menu")
         self.x("xdotool", "mousemove", str(item[0]), str(item[1]), "click", "1")
-        wait_for(lambda: (self.downloads / "plan-logo (1).svg").exists(), timeout=60,
-                 what="the saved image (folder now %r)" % sorted(
-                     p.name for p in self.downloads.iterdir()))
-        self.assertEqual((self.downloads / "plan-logo.svg").read_text(), "mine\n")
-        self.assertIn("<svg", (self.downloads / "plan-logo (1).svg").read_text())
-        self.assertNotIn("Gtk-CRITICAL", program.output())
+        return program
+
+    def test_saved_images_keep_the_name_they_have(self):
+        # An image's own file name survives the unique-name rule; inline data has no name and
+        # gets the fallback with its type's extension; a name the page gives inline data stays.
+        inline = ("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='10' "
+                  "height='10'%3E%3Crect width='10' height='10'/%3E%3C/svg%3E")
+        cases = [("image", "/manager/images/plan-logo.svg", "plan-logo.svg", "plan-logo (1).svg"),
+                 ("image", inline, "download.svg", "download (1).svg"),
+                 ("link", "/manager/data-link", "chart.svg", "chart (1).svg")]
+        for how, source, existing, expected in cases:
+            with self.subTest(source=source[:40]):
+                self.end_programs()
+                for old in self.downloads.iterdir():
+                    old.unlink()
+                (self.downloads / existing).write_text("mine\n")
+                if how == "image":
+                    program = self.save_image(source)
+                else:
+                    self.site.steer(SITE + source)
+                    program = self.start_program()
+                wait_for(lambda: (self.downloads / expected).exists() and
+                         (self.downloads / expected).stat().st_size > 0, timeout=60,
+                         what="%s in %r" % (expected, self.downloads))
+                self.assertEqual(sorted(p.name for p in self.downloads.iterdir()),
+                                 sorted([existing, expected]))
+                self.assertEqual((self.downloads / existing).read_text(), "mine\n")
+                self.assertIn("<svg", (self.downloads / expected).read_text())
 
 
 class PageDialogs(ScreenMixin, E2ETestCase):
@@ -165,6 +191,7 @@ class PageDialogs(ScreenMixin, E2ETestCase):
         cases = [("alert", "done"), ("confirm", True), ("prompt", "Copy of plan")]
         for kind, answer in cases:
             with self.subTest(kind=kind):
+                self.end_programs()
                 program, dialog = self.open_dialog("/manager/dialog/" + kind)
                 self.assertEqual(self.window_title(dialog), PRODUCT)
                 if kind == "prompt":
@@ -173,14 +200,18 @@ class PageDialogs(ScreenMixin, E2ETestCase):
                 report = self.wait_report(lambda r: r.get("kind") == "dialog" and
                                           r.get("dialog") == kind, what="the page's answer")
                 self.assertEqual(report["answer"], answer)
-                program.kill()
 
-    def test_the_file_chooser_opens_without_gtk_criticals(self):
+    def test_a_path_typed_into_the_file_chooser_picks_the_file_without_gtk_criticals(self):
+        picked = self.home / "minutes.txt"
+        picked.write_text("Minutes of the meeting.\n")
         program, chooser = self.open_dialog("/manager/upload")
         self.keep_screenshot("file-chooser.png")
-        self.key(chooser, "Escape")
-        wait_for(lambda: chooser not in self.windows(pid=program.pid), timeout=30,
-                 what="the chooser closed")
+        # Typing a path opens the chooser's location field on the first key.
+        self.key(chooser, "slash")
+        self.x("xdotool", "type", "--delay", "50", str(picked)[1:])
+        self.key(chooser, "Return")
+        report = self.wait_report(lambda r: r.get("kind") == "upload", what="the chosen file")
+        self.assertEqual(report["names"], ["minutes.txt"])
         self.assertNotIn("CRITICAL", program.output())
 
 

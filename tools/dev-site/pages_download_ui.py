@@ -66,7 +66,17 @@ def register(site):
 
     # A file field that covers the page: any click opens the file chooser.
     site.page("/manager/upload", "<input id='file' type='file' "
-              "style='position:fixed;left:0;top:0;width:100vw;height:100vh'>", title="Upload")
+              "style='position:fixed;left:0;top:0;width:100vw;height:100vh'><script>"
+              "document.getElementById('file').addEventListener('change', function (e) {"
+              " var x = new XMLHttpRequest(); x.open('POST', '/__report', true);"
+              " x.setRequestHeader('Content-Type', 'application/json');"
+              " x.send(JSON.stringify({kind: 'upload', names: Array.prototype.map.call("
+              "e.target.files, function (f) { return f.name; })})); });</script>", title="Upload")
+    # A link that downloads inline data under a name of the page's choosing.
+    site.page("/manager/data-link", "<a id='save' download='chart.svg' href=\"data:image/svg+xml,"
+              "%3Csvg xmlns='http://www.w3.org/2000/svg'/%3E\">Save</a>"
+              "<script>setTimeout(function () { document.getElementById('save').click(); }, 200);"
+              "</script>", title="Data link")
 
     for kind, script in DIALOG_SCRIPTS.items():
         site.page("/manager/dialog/" + kind, (
