@@ -11,6 +11,8 @@ import tempfile
 import time
 import unittest
 
+from harness import E2ETestCase, wait_for
+
 PROGRAM = pathlib.Path(os.environ.get("QUORVANE_BIN", "build/src/quorvane")).resolve()
 BUILD_DIR = PROGRAM.parents[1]
 LINK = "quorvane-desktop://callback?code=abc&state=x y"
@@ -74,6 +76,48 @@ class DesktopEntry(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(record.read_text().splitlines(), [LINK])
 
+
+def window_icons(xprop_output):
+    """{size: ARGB ints} of a _NET_WM_ICON property as xprop prints it."""
+    values = [int(v) for v in re.findall(r"\d+", xprop_output.split("=", 1)[1])]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
+class WindowIcon(E2ETestCase):
+    def test_the_window_shows_the_installed_icon(self):
+        prefix = self.tmp / "prefix"
+        subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(prefix)],
+                       check=True, capture_output=True, timeout=120)
+        program = self.start_program()
+        window = wait_for(lambda: (self.windows(pid=program.pid) or [None])[0], timeout=30,
+                          what="the main window")
+        icons = wait_for(lambda: window_icons(self.x("xprop", "-id", window, "-notype", "32c",
+                                                     "_NET_WM_ICON")), what="the window's icon")
+        hicolor = prefix / "share" / "icons" / "hicolor"
+        compared = 0
+        for (width, height), pixels in icons.items():
+            png = hicolor / ("%dx%d" % (width, height)) / "apps" / "co.quorvane.desktop.png"
+            if width != height or not png.exists():
+                continue
+            rgba = subprocess.run(["convert", str(png), "-depth", "8", "rgba:-"], check=True,
+                                  capture_output=True, timeout=30).stdout
+            self.assertEqual(len(rgba), width * height * 4)
+            worst = 0
+            for i, argb in enumerate(pixels):
+                r, g, b, a = rgba[4 * i:4 * i + 4]
+                shown = ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24)
+                # Colour counts only where the pixel is visible; rounding may differ by a step.
+                pairs = [(shown[3], a)] + ([(shown[c], (r, g, b)[c]) for c in range(3)] if a
+                                           else [])
+                worst = max([worst] + [abs(x - y) for x, y in pairs])
+            self.assertLessEqual(worst, 2, "the %dx%d icon differs" % (width, height))
+            compared += 1
+        self.assertGreater(compared, 0, "no icon size in common: %r" % sorted(icons))
 
 if __name__ == "__main__":
     unittest.main()
