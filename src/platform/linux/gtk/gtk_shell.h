@@ -84,6 +84,7 @@ class GtkShellWindow final : public shell::Window {
   // The window's state bits, kept from GTK's window-state events.
   GdkWindowState state_bits = static_cast<GdkWindowState>(0);
   bool destroyed = false;
+  GtkWidget* overlay = nullptr;  // a GtkOverlay over the web view, for bars and notices
 
  private:
   void wire_window_events();
@@ -162,5 +163,8 @@ bool accept_by_test_authority(WebKitWebView* view, const char* failing_uri,
                               GTlsCertificate* certificate);
 // icon.cpp: the program's window icon, drawn at size x size pixels; nullptr on failure.
 GdkPixbuf* make_window_icon(int size);
+// keys.cpp: the browser's shortcuts (reload, back, forward, find, print) for the keys the page
+// leaves unhandled, the mouse's back and forward buttons, and the find bar over the page.
+void connect_keys(GtkShellWindow& window);
 
 }  // namespace quorvane::gtk_shell

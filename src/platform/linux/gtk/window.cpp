@@ -100,13 +100,17 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowBuildRequest reque
     webkit_settings_set_user_agent(settings, c.user_agent->c_str());
   connect_bridge(*this, content);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view_));
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show(GTK_WIDGET(web_view_));
+  gtk_widget_show(overlay);
 
   wire_window_events();
   if (request.zoom_hotkeys)
     wire_zoom_keys();
   connect_navigation(*this);
+  connect_keys(*this);
 
   if (c.maximized)
     gtk_window_maximize(window_);
