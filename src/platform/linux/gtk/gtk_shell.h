@@ -167,5 +167,8 @@ GdkPixbuf* make_window_icon(int size);
 void connect_download_ui(GtkShellApp& app, WebKitWebContext* context);
 // dialogs.cpp: the page's alert, confirm, prompt and leave-page dialogs, titled with the product.
 void connect_dialogs(GtkShellWindow& window);
+// keys.cpp: the browser's shortcuts (reload, back, forward, find, print) for the keys the page
+// leaves unhandled, the mouse's back and forward buttons, and the find bar over the page.
+void connect_keys(GtkShellWindow& window);
 
 }  // namespace quorvane::gtk_shell

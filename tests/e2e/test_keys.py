@@ -1,0 +1,142 @@
+"""The browser's shortcuts in the window: reload, back and forward, find in page, print.
+
+The page sees every key first: what it cancels stays its own.
+"""
+
+import os
+import pathlib
+import unittest
+
+from harness import E2ETestCase, SITE, SOURCE_DIR, wait_for
+
+KEYS_PAGE = SITE + "/manager/keys"
+
+
+def artifacts_dir():
+    """Where screenshots kept on success go: beside the failure artifacts, under this file's name."""
+    base = pathlib.Path(os.environ.get("E2E_ARTIFACTS", SOURCE_DIR / "build" / "e2e-artifacts"))
+    path = base / "test_keys"
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+class Keys(E2ETestCase):
+    def open_keys_page(self, query="page=a", then=()):
+        """Starts the program on the keys page (and then the pages in then); returns the window."""
+        self.site.steer(KEYS_PAGE + "?" + query, *then)
+        program = self.start_program()
+        last = (then[-1] if then else KEYS_PAGE + "?" + query)
+        self.wait_shown(last, 1)
+        self.program = program
+        return wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid))[0]
+
+    def of_kind(self, kind, **match):
+        return [r for r in self.site.reports()
+                if r.get("kind") == kind and all(r.get(k) == v for k, v in match.items())]
+
+    def wait_shown(self, url, times):
+        wait_for(lambda: len(self.of_kind("shown", url=url)) >= times,
+                 what="%s shown %d times" % (url, times))
+
+    def test_reload_keys_reload_the_page_and_the_strong_ones_bypass_the_cache(self):
+        window = self.open_keys_page()
+        cases = [
+            # key, bypasses the cache
+            ("F5", False),
+            ("ctrl+r", False),
+            ("ctrl+F5", True),
+            ("shift+F5", True),
+            ("ctrl+shift+r", True),
+        ]
+        for i, (key, bypass) in enumerate(cases):
+            with self.subTest(key=key):
+                before = len(self.of_kind("keys-request"))
+                self.key(window, key)
+                request = wait_for(lambda: self.of_kind("keys-request")[before:],
+                                   what="the reload of " + key)[0]
+                no_cache = "no-cache" in (request["cache_control"] + request["pragma"])
+                self.assertEqual(no_cache, bypass, "%s: %r" % (key, request))
+                # The next key goes to the reloaded page.
+                self.wait_shown(KEYS_PAGE + "?page=a", i + 2)
+
+    def test_back_and_forward_by_keys_and_mouse_buttons(self):
+        a, b = KEYS_PAGE + "?page=a", KEYS_PAGE + "?page=b"
+        window = self.open_keys_page(then=(b,))
+        self.x("xdotool", "mousemove", "--window", window, "400", "400")
+        shown = {a: 1, b: 1}
+        cases = [
+            # what the user does, the page it leads to
+            (("key", "alt+Left"), a),
+            (("key", "alt+Right"), b),
+            (("click", "8"), a),
+            (("click", "9"), b),
+        ]
+        for (how, what), target in cases:
+            with self.subTest(how=how, what=what):
+                if how == "key":
+                    self.key(window, what)
+                else:
+                    self.x("xdotool", "click", what)
+                shown[target] += 1
+                self.wait_shown(target, shown[target])
+        # Every move went through a page shown in turn, none was skipped or repeated.
+        shows = [r["url"] for r in self.of_kind("shown")]
+        self.assertEqual(shows[-5:], [b, a, b, a, b])
+
+    def test_find_bar_searches_steps_and_closes(self):
+        window = self.open_keys_page()
+        self.key(window, "ctrl+f")
+        # The page saw Ctrl+F first and left it.
+        wait_for(lambda: self.of_kind("key", name="ctrl+f", prevented=False), what="Ctrl+F in the page")
+        self.x("xdotool", "type", "--delay", "50", "kumquat")
+        # Searching selects the first match; Enter moves on, Shift+Enter back, both around the end.
+        wait_for(lambda: self.of_kind("selection", id="k1"), what="the first match")
+        cases = [
+            # key, the paragraph whose match is then selected
+            ("Return", "k2"),
+            ("Return", "k3"),
+            ("Return", "k1"),
+            ("shift+Return", "k3"),
+            ("shift+Return", "k2"),
+        ]
+        for key, expected in cases:
+            seen = len(self.of_kind("selection"))
+            self.x("xdotool", "key", key)
+            selected = wait_for(lambda: self.of_kind("selection")[seen:], what="a match after " + key)
+            self.assertEqual((selected[0]["id"], selected[0]["text"].lower()), (expected, "kumquat"),
+                             key)
+        self.screenshot(artifacts_dir() / "find-bar.png")
+
+        # What was typed went into the bar, not the page.
+        self.assertEqual([k for k in self.of_kind("key") if k["key"] in ("k", "u", "m")], [])
+
+        # Escape closes the bar and the keys are the page's again.
+        self.x("xdotool", "key", "Escape")
+        self.x("xdotool", "type", "z")
+        wait_for(lambda: self.of_kind("key", key="z"), what="z in the page after Escape")
+
+    def test_a_key_the_page_cancels_stays_the_pages(self):
+        window = self.open_keys_page("page=a&keep=ctrl%2Bf")
+        self.key(window, "ctrl+f")
+        wait_for(lambda: self.of_kind("key", name="ctrl+f", prevented=True), what="Ctrl+F kept")
+        # No find bar took the keyboard: the next key reaches the page.
+        self.x("xdotool", "type", "q")
+        wait_for(lambda: self.of_kind("key", key="q"), what="q in the page")
+
+    def test_ctrl_p_opens_the_print_dialog(self):
+        window = self.open_keys_page()
+        self.key(window, "ctrl+p")
+        dialog = wait_for(lambda: self.windows(name="^Print$"),
+                          what="the print dialog")[0]
+        self.screenshot(artifacts_dir() / "print-dialog.png")
+        self.close_window(dialog)
+        wait_for(lambda: not self.windows(name="^Print$"),
+                 what="the print dialog closed")
+        # The window still answers: a reload after the dialog reaches the site.
+        before = len(self.of_kind("keys-request"))
+        self.key(window, "F5")
+        wait_for(lambda: len(self.of_kind("keys-request")) > before, what="a reload after printing")
+
+
+if __name__ == "__main__":
+    unittest.main()
