@@ -101,6 +101,7 @@ WebKitWebContext* GtkShellApp::web_context() {
   // The remote site's pages run in sandboxed web processes, as they do on Windows.
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   connect_downloads(*this, context_.get());
+  connect_site_permissions(*this, context_.get());
   return context_.get();
 }
 

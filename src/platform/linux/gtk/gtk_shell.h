@@ -162,5 +162,11 @@ bool accept_by_test_authority(WebKitWebView* view, const char* failing_uri,
                               GTlsCertificate* certificate);
 // icon.cpp: the program's window icon, drawn at size x size pixels; nullptr on failure.
 GdkPixbuf* make_window_icon(int size);
+// permissions.cpp: the site's remembered permission answers, kept on the browser context and
+// handed to each new web process; call once, right after the context is made.
+void connect_site_permissions(GtkShellApp& app, WebKitWebContext* context);
+// permissions.cpp: the window's permission prompts (the site's origin is asked once per
+// permission, every other origin is refused) and its desktop notifications.
+void connect_permission_prompts(GtkShellWindow& window);
 
 }  // namespace quorvane::gtk_shell

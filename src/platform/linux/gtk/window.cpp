@@ -107,6 +107,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowBuildRequest reque
   if (request.zoom_hotkeys)
     wire_zoom_keys();
   connect_navigation(*this);
+  connect_permission_prompts(*this);
 
   if (c.maximized)
     gtk_window_maximize(window_);

@@ -1,0 +1,110 @@
+"""Site permissions: the site's origin is asked once per permission, the answer survives a
+restart, and every other origin is refused without a prompt."""
+
+import json
+import os
+import pathlib
+import stat
+import unittest
+
+from harness import E2ETestCase, OTHER_ORIGIN, SITE, SOURCE_DIR, wait_for
+
+ARTIFACTS = pathlib.Path(os.environ.get("E2E_ARTIFACTS", SOURCE_DIR / "build" / "e2e-artifacts"))
+IDENTIFIER = "co.quorvane.desktop"
+
+
+class SitePermissions(E2ETestCase):
+    def permissions_file(self):
+        return self.xdg["XDG_DATA_HOME"] / IDENTIFIER / "webview" / "site-permissions.json"
+
+    def open_page(self, path):
+        """Starts the program on path; returns (program, main window id)."""
+        self.site.reset()
+        self.site.steer(SITE + path)
+        program = self.start_program()
+        main = wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid), timeout=60,
+                        what="the main window")[0]
+        return program, main
+
+    def prompts(self, program, main):
+        return [w for w in self.windows(pid=program.pid) if w != main]
+
+    def wait_prompt(self, program, main):
+        return wait_for(lambda: self.prompts(program, main), timeout=60, what="a prompt")[0]
+
+    def reports(self, kind, feature, origin="site"):
+        return [r for r in self.site.reports() if r.get("kind") == kind and
+                r.get("feature") == feature and r.get("server_origin") == origin]
+
+    def result(self, feature, origin="site"):
+        return wait_for(lambda: self.reports("permission-result", feature, origin), timeout=60,
+                        what="the %s result from %s" % (feature, origin))[0]["result"]
+
+    def quit(self, program, main):
+        self.close_window(main)
+        self.assertEqual(program.wait(30), 0)
+
+    def test_site_is_asked_once_and_the_answer_is_remembered(self):
+        # feature, the key that answers its prompt, what the page gets and later sees
+        cases = [("notifications", "alt+a", "granted", "granted"),
+                 ("geolocation", "alt+b", "denied", "denied")]
+        path = "/manager/permissions?ask=" + ",".join(c[0] for c in cases)
+        program, main = self.open_page(path)
+        for i, (feature, key, result, _) in enumerate(cases):
+            with self.subTest(feature=feature, run="first"):
+                prompt = self.wait_prompt(program, main)
+                self.assertEqual(self.window_title(prompt), "Quorvane")
+                if i == 0:
+                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                    self.screenshot(ARTIFACTS / "permission-prompt.png")
+                self.key(prompt, key)
+                self.assertEqual(self.result(feature), result)
+        # The answers are the owner's alone.
+        self.assertEqual(stat.S_IMODE(self.permissions_file().stat().st_mode), 0o600)
+        self.quit(program, main)
+
+        program, main = self.open_page(path)
+        for feature, _, result, seen in cases:
+            with self.subTest(feature=feature, run="after restart"):
+                # The request completes only once answered: no prompt stood in its way.
+                self.assertEqual(self.result(feature), result)
+                before = self.reports("permission-before", feature)[0]
+                self.assertEqual(before["state"], seen)
+                if feature == "notifications":
+                    self.assertEqual(before["notification"], "granted")
+        self.assertEqual(self.prompts(program, main), [])
+        self.quit(program, main)
+
+    def test_other_origin_is_refused_without_a_prompt(self):
+        # Even a file that allows the other origin (edited by hand) must not let it in.
+        self.permissions_file().parent.mkdir(parents=True, exist_ok=True)
+        self.permissions_file().write_text(json.dumps({"origins": {
+            OTHER_ORIGIN: {"notifications": "allow", "geolocation": "allow"}}}))
+        program, main = self.open_page("/manager/permissions-frame?ask=notifications,geolocation")
+        for feature in ("notifications", "geolocation"):
+            with self.subTest(feature=feature):
+                self.assertEqual(self.result(feature, origin="other"), "denied")
+        self.assertEqual(self.prompts(program, main), [])
+        self.quit(program, main)
+
+    def test_unreadable_file_remembers_nothing(self):
+        cases = [("not JSON", b"{\"origins\": {"),
+                 ("wrong shape", b"{\"origins\": [\"" + SITE.encode() + b"\"]}"),
+                 ("unknown answer", json.dumps({"origins": {SITE: {"notifications": 1}}}).encode()),
+                 ("binary", bytes(range(256)) * 4)]
+        for name, content in cases:
+            with self.subTest(case=name):
+                self.permissions_file().parent.mkdir(parents=True, exist_ok=True)
+                self.permissions_file().write_bytes(content)
+                program, main = self.open_page("/manager/permissions?ask=notifications")
+                prompt = self.wait_prompt(program, main)
+                self.key(prompt, "alt+a")
+                self.assertEqual(self.result("notifications"), "granted")
+                self.assertEqual(json.loads(self.permissions_file().read_text()),
+                                 {"origins": {SITE: {"notifications": "allow"}}})
+                self.quit(program, main)
+                self.permissions_file().unlink()
+
+
+if __name__ == "__main__":
+    unittest.main()
