@@ -5,10 +5,13 @@ import json
 import os
 import pathlib
 import stat
+import subprocess
+import threading
 import unittest
 
 from harness import E2ETestCase, OTHER_ORIGIN, SITE, SOURCE_DIR, wait_for
 
+HERE = pathlib.Path(__file__).resolve().parent
 ARTIFACTS = pathlib.Path(os.environ.get("E2E_ARTIFACTS", SOURCE_DIR / "build" / "e2e-artifacts"))
 IDENTIFIER = "co.quorvane.desktop"
 
@@ -24,6 +27,14 @@ class SitePermissions(E2ETestCase):
         program = self.start_program()
         main = wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid), timeout=60,
                         what="the main window")[0]
+        origin = "other" if "frame" in path else "site"
+        wait_for(lambda: [r for r in self.site.reports() if r.get("kind") == "permission-page"
+                          and r.get("server_origin") == origin], timeout=60, what="the page")
+        # The engine lets a page ask for notifications only in answer to the user.
+        _, _, width, height = self.window_geometry(main)
+        self.x("xdotool", "windowactivate", "--sync", main, check=False)
+        self.x("xdotool", "mousemove", "--window", main, str(width // 2), str(height // 2),
+               "click", "1")
         return program, main
 
     def prompts(self, program, main):
@@ -45,9 +56,11 @@ class SitePermissions(E2ETestCase):
         self.assertEqual(program.wait(30), 0)
 
     def test_site_is_asked_once_and_the_answer_is_remembered(self):
-        # feature, the key that answers its prompt, what the page gets and later sees
+        # feature, the key that answers its prompt, what the page gets, and what its permission
+        # query says after a restart (the engine reports a refusal as "prompt" until the page
+        # asks again, so a page cannot learn it was refused just by looking)
         cases = [("notifications", "alt+a", "granted", "granted"),
-                 ("geolocation", "alt+b", "denied", "denied")]
+                 ("geolocation", "alt+b", "denied", "prompt")]
         path = "/manager/permissions?ask=" + ",".join(c[0] for c in cases)
         program, main = self.open_page(path)
         for i, (feature, key, result, _) in enumerate(cases):
@@ -104,6 +117,51 @@ class SitePermissions(E2ETestCase):
                                  {"origins": {SITE: {"notifications": "allow"}}})
                 self.quit(program, main)
                 self.permissions_file().unlink()
+
+    def start_notification_server(self):
+        """The notification stand-in; returns (process, list of the notifications it was given)."""
+        server = subprocess.Popen(
+            # The system interpreter: the D-Bus bindings come from Debian packages.
+            ["/usr/bin/python3", str(HERE / "notification_standin.py")], env=self.env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            server.kill()
+            server.wait()
+            server.stdin.close()
+            server.stdout.close()
+
+        self.addCleanup(stop)
+        self.assertEqual(server.stdout.readline().strip(), "ready")
+        shown = []
+
+        def read():
+            for line in server.stdout:
+                shown.append(json.loads(line))
+
+        threading.Thread(target=read, daemon=True).start()
+        return server, shown
+
+    def test_clicking_a_notification_brings_the_window_to_the_front(self):
+        self.permissions_file().parent.mkdir(parents=True, exist_ok=True)
+        self.permissions_file().write_text(json.dumps({"origins": {SITE: {"notifications": "allow"}}}))
+        server, shown = self.start_notification_server()
+        program, main = self.open_page("/manager/permissions?ask=notifications&notify=1")
+        self.assertEqual(self.result("notifications"), "granted")
+        notification = wait_for(lambda: shown, what="a desktop notification")[0]
+        self.assertEqual((notification["summary"], notification["body"]),
+                         ("Quorvane", "A message from the site."))
+        self.x("xdotool", "windowminimize", "--sync", main)
+        wait_for(lambda: main not in self.windows(pid=program.pid), what="the window minimized")
+        server.stdin.write("click %d\n" % notification["id"])
+        server.stdin.flush()
+        wait_for(lambda: main in self.windows(pid=program.pid) and
+                 self.x("xdotool", "getactivewindow").strip() == main,
+                 what="the window in front again")
+        # The page hears of the click too.
+        wait_for(lambda: self.reports("notification-click", "notifications"),
+                 what="the page told of the click")
+        self.quit(program, main)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Dev-site pages that ask for permissions and report what the page saw.
 
 /manager/permissions?ask=notifications,geolocation[&notify=1] (also on the other origin as
-/permissions): for each feature in turn, reports {"kind": "permission-before", ...} with what the
+/permissions): reports {"kind": "permission-page"} once ready; on the first click, for each feature in turn, reports {"kind": "permission-before", ...} with what the
 page knew before asking (Notification.permission, the permission query's state), then asks and
 reports
 {"kind": "permission-result", "feature": ..., "result": "granted"|"denied"|"error:..."}.
@@ -48,14 +48,23 @@ ASK = r"""<p id='asking'>Asking for <b>%(asks)s</b>.</p>
       });
     });
   }
+  // The engine asks for notifications only in answer to the user: the questions start with the
+  // first click on the page.
+  var started = false;
+  addEventListener('click', function () {
+    if (started) return;
+    started = true;
+    run();
+  });
+  report('page', {kind: 'permission-page'});
   // One after the other, so each prompt is answered before the next question.
-  asks.reduce(function (previous, ask) {
+  function run() { asks.reduce(function (previous, ask) {
     return previous.then(function () { return state(ask); }).then(function (s) {
       report(ask, {kind: 'permission-before', state: s,
                    notification: typeof Notification === 'undefined' ? 'none' : Notification.permission});
       return request(ask);
     }).then(function (result) { report(ask, {kind: 'permission-result', result: result}); });
-  }, Promise.resolve());
+  }, Promise.resolve()); }
 })();
 </script>"""
 
@@ -78,6 +87,9 @@ def register(site):
 
     def frame_page(req):
         src = "http://127.0.0.1:%d/permissions?ask=%s" % (site.other_port, ",".join(asks_of(req)))
-        return "<p>A frame of another origin asks.</p><iframe src='%s'></iframe>" % html.escape(src)
+        # The frame covers the window, so a click anywhere is a click in the frame.
+        return ("<p>A frame of another origin asks.</p><iframe src='%s' style='position:fixed;"
+                "left:0;top:0;width:100%%;height:100%%;border:0;background:#eef'></iframe>"
+                % html.escape(src))
 
     site.page("/manager/permissions-frame", frame_page, title="Permissions in a frame")
