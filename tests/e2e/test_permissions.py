@@ -4,32 +4,39 @@ restart, and every other origin is refused without a prompt."""
 import json
 import os
 import pathlib
+import runpy
 import stat
 import subprocess
 import threading
 import unittest
 
-from harness import E2ETestCase, OTHER_ORIGIN, SITE, SOURCE_DIR, wait_for
+from harness import DEV_SITE, E2ETestCase, OTHER_ORIGIN, SITE, SOURCE_DIR, wait_for
+from payment_standin import PaymentStandIn
 
 HERE = pathlib.Path(__file__).resolve().parent
 ARTIFACTS = pathlib.Path(os.environ.get("E2E_ARTIFACTS", SOURCE_DIR / "build" / "e2e-artifacts"))
 IDENTIFIER = "co.quorvane.desktop"
+ASK_BODY = runpy.run_path(str(DEV_SITE.parent / "pages_permissions.py"))["ask_body"]
 
 
 class SitePermissions(E2ETestCase):
     def permissions_file(self):
         return self.xdg["XDG_DATA_HOME"] / IDENTIFIER / "webview" / "site-permissions.json"
 
-    def open_page(self, path):
-        """Starts the program on path; returns (program, main window id)."""
+    def site_reports(self, origin="site"):
+        return [r for r in self.site.reports() if r.get("server_origin") == origin]
+
+    def open_page(self, url, reports=None):
+        """Starts the program on url (an asking page), clicks into it once it is ready; returns
+        (program, main window id). reports() lists the asking page's reports (the site's)."""
+        reports = reports or self.site_reports
         self.site.reset()
-        self.site.steer(SITE + path)
+        self.site.steer(url)
         program = self.start_program()
         main = wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid), timeout=60,
                         what="the main window")[0]
-        origin = "other" if "frame" in path else "site"
-        wait_for(lambda: [r for r in self.site.reports() if r.get("kind") == "permission-page"
-                          and r.get("server_origin") == origin], timeout=60, what="the page")
+        wait_for(lambda: [r for r in reports() if r.get("kind") == "permission-page"],
+                 timeout=60, what="the page")
         # The engine lets a page ask for notifications only in answer to the user.
         _, _, width, height = self.window_geometry(main)
         self.x("xdotool", "windowactivate", "--sync", main, check=False)
@@ -43,13 +50,13 @@ class SitePermissions(E2ETestCase):
     def wait_prompt(self, program, main):
         return wait_for(lambda: self.prompts(program, main), timeout=60, what="a prompt")[0]
 
-    def reports(self, kind, feature, origin="site"):
-        return [r for r in self.site.reports() if r.get("kind") == kind and
-                r.get("feature") == feature and r.get("server_origin") == origin]
+    def reports(self, kind, feature, reports=None):
+        return [r for r in (reports or self.site_reports)() if r.get("kind") == kind and
+                r.get("feature") == feature]
 
-    def result(self, feature, origin="site"):
-        return wait_for(lambda: self.reports("permission-result", feature, origin), timeout=60,
-                        what="the %s result from %s" % (feature, origin))[0]["result"]
+    def result(self, feature, reports=None):
+        return wait_for(lambda: self.reports("permission-result", feature, reports), timeout=60,
+                        what="the %s result" % feature)[0]["result"]
 
     def quit(self, program, main):
         self.close_window(main)
@@ -62,7 +69,7 @@ class SitePermissions(E2ETestCase):
         cases = [("notifications", "alt+a", "granted", "granted"),
                  ("geolocation", "alt+b", "denied", "prompt")]
         path = "/manager/permissions?ask=" + ",".join(c[0] for c in cases)
-        program, main = self.open_page(path)
+        program, main = self.open_page(SITE + path)
         for i, (feature, key, result, _) in enumerate(cases):
             with self.subTest(feature=feature, run="first"):
                 prompt = self.wait_prompt(program, main)
@@ -76,7 +83,7 @@ class SitePermissions(E2ETestCase):
         self.assertEqual(stat.S_IMODE(self.permissions_file().stat().st_mode), 0o600)
         self.quit(program, main)
 
-        program, main = self.open_page(path)
+        program, main = self.open_page(SITE + path)
         for feature, _, result, seen in cases:
             with self.subTest(feature=feature, run="after restart"):
                 # The request completes only once answered: no prompt stood in its way.
@@ -88,17 +95,28 @@ class SitePermissions(E2ETestCase):
         self.assertEqual(self.prompts(program, main), [])
         self.quit(program, main)
 
-    def test_other_origin_is_refused_without_a_prompt(self):
-        # Even a file that allows the other origin (edited by hand) must not let it in.
+    def test_other_origins_are_refused_without_a_prompt(self):
+        payment = PaymentStandIn()
+        self.addCleanup(payment.stop)
+        asks = ["notifications", "geolocation"]
+        payment.pages["/permissions"] = ASK_BODY(asks)
+        # Even a file that allows them (edited by hand) must not let them in.
+        allow_all = {feature: "allow" for feature in asks}
         self.permissions_file().parent.mkdir(parents=True, exist_ok=True)
         self.permissions_file().write_text(json.dumps({"origins": {
-            OTHER_ORIGIN: {"notifications": "allow", "geolocation": "allow"}}}))
-        program, main = self.open_page("/manager/permissions-frame?ask=notifications,geolocation")
-        for feature in ("notifications", "geolocation"):
-            with self.subTest(feature=feature):
-                self.assertEqual(self.result(feature, origin="other"), "denied")
-        self.assertEqual(self.prompts(program, main), [])
-        self.quit(program, main)
+            OTHER_ORIGIN: allow_all, "https://127.0.0.2:%d" % payment.port: allow_all}}))
+        # where the other origin's page is shown, and where it reports
+        cases = [("frame", SITE + "/manager/permissions-frame?ask=" + ",".join(asks),
+                  lambda: self.site_reports("other")),
+                 ("top level", payment.url("127.0.0.2", "/permissions"),
+                  payment.observed_reports)]
+        for name, url, reports in cases:
+            program, main = self.open_page(url, reports)
+            for feature in asks:
+                with self.subTest(case=name, feature=feature):
+                    self.assertEqual(self.result(feature, reports), "denied")
+            self.assertEqual(self.prompts(program, main), [])
+            self.quit(program, main)
 
     def test_unreadable_file_remembers_nothing(self):
         cases = [("not JSON", b"{\"origins\": {"),
@@ -109,7 +127,7 @@ class SitePermissions(E2ETestCase):
             with self.subTest(case=name):
                 self.permissions_file().parent.mkdir(parents=True, exist_ok=True)
                 self.permissions_file().write_bytes(content)
-                program, main = self.open_page("/manager/permissions?ask=notifications")
+                program, main = self.open_page(SITE + "/manager/permissions?ask=notifications")
                 prompt = self.wait_prompt(program, main)
                 self.key(prompt, "alt+a")
                 self.assertEqual(self.result("notifications"), "granted")
@@ -146,7 +164,7 @@ class SitePermissions(E2ETestCase):
         self.permissions_file().parent.mkdir(parents=True, exist_ok=True)
         self.permissions_file().write_text(json.dumps({"origins": {SITE: {"notifications": "allow"}}}))
         server, shown = self.start_notification_server()
-        program, main = self.open_page("/manager/permissions?ask=notifications&notify=1")
+        program, main = self.open_page(SITE + "/manager/permissions?ask=notifications&notify=1")
         self.assertEqual(self.result("notifications"), "granted")
         notification = wait_for(lambda: shown, what="a desktop notification")[0]
         self.assertEqual((notification["summary"], notification["body"]),

@@ -69,6 +69,12 @@ ASK = r"""<p id='asking'>Asking for <b>%(asks)s</b>.</p>
 </script>"""
 
 
+def ask_body(asks, notify=False):
+    """The body of a page that asks for the features in asks (a list) after the first click."""
+    return ASK % {"asks": html.escape(", ".join(asks)), "asks_js": json.dumps(asks),
+                  "notify": "true" if notify else "false"}
+
+
 def asks_of(req):
     asks = [a for a in req.query.get("ask", ["notifications"])[0].split(",")
             if a in ("notifications", "geolocation")]
@@ -77,10 +83,7 @@ def asks_of(req):
 
 def register(site):
     def ask_page(req):
-        asks = asks_of(req)
-        notify = req.query.get("notify", ["0"])[0] == "1"
-        return ASK % {"asks": html.escape(", ".join(asks)), "asks_js": json.dumps(asks),
-                      "notify": "true" if notify else "false"}
+        return ask_body(asks_of(req), req.query.get("notify", ["0"])[0] == "1")
 
     site.page("/manager/permissions", ask_page, title="Permissions")
     site.page("/permissions", ask_page, title="Permissions elsewhere", origin="other")

@@ -4,9 +4,10 @@
 // given without asking from then on. Pages of any other origin are refused without a prompt.
 //
 // The engine does not say which frame a request comes from, so the requester is taken to be the
-// top-level document that was showing when the request arrived. A frame of another origin can only
-// ask at all when the site's page delegates the feature to it (the engine's permissions policy
-// keeps these features to the top-level origin otherwise); the site then vouches for it.
+// top-level document that was showing when the request arrived. Frames of other origins are
+// refused by the engine itself: notifications always, the other features unless the site's page
+// hands the feature to the frame (an iframe's allow attribute), in which case the frame asks in
+// the site's name, as the site chose.
 //
 // Remembered answers live in "site-permissions.json" beside the engine's own profile data:
 //   {"origins": {"https://app.example": {"notifications": "allow", "geolocation": "block"}}}
@@ -454,6 +455,9 @@ void connect_permission_prompts(GtkShellWindow& window) {
   SitePermissions* permissions = permissions_of(view);
   if (permissions == nullptr)
     return;
+  // The engine keeps the camera and the microphone out of pages unless asked to; with this on,
+  // a page's request reaches the prompt like any other.
+  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
   auto* prompts = new Prompts{&window, permissions, std::nullopt, {}, nullptr};
   g_object_set_data_full(G_OBJECT(view), VIEW_KEY, prompts,
                          [](gpointer p) { delete static_cast<Prompts*>(p); });
