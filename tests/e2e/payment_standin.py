@@ -34,6 +34,7 @@ class PaymentStandIn:
         self.lock = threading.Lock()
         self.reports = []
         self.queue = []
+        self.pages = {}  # path -> body HTML of a page served instead of the payment page
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(str(CA_DIR / "payment.pem"), str(CA_DIR / "payment.key"))
         self.servers = []
@@ -92,8 +93,9 @@ class PaymentStandIn:
                     return self._send(302, {"Location": to}, "")
                 if parts.path == "/favicon.ico":
                     return self._send(404, {"Content-Type": "text/plain"}, "")
+                body = standin.pages.get(parts.path, "<p>Pay here.</p>")
                 return self._send(200, {"Content-Type": "text/html; charset=utf-8"},
-                                  _dev_site["page_html"]("Payment", "<p>Pay here.</p>"))
+                                  _dev_site["page_html"]("Payment", body))
 
             do_HEAD = do_GET
 

@@ -102,6 +102,7 @@ WebKitWebContext* GtkShellApp::web_context() {
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   connect_downloads(*this, context_.get());
   connect_download_ui(*this, context_.get());
+  connect_site_permissions(*this, context_.get());
   return context_.get();
 }
 

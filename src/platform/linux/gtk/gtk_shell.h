@@ -170,5 +170,11 @@ void connect_dialogs(GtkShellWindow& window);
 // keys.cpp: the browser's shortcuts (reload, back, forward, find, print) for the keys the page
 // leaves unhandled, the mouse's back and forward buttons, and the find bar over the page.
 void connect_keys(GtkShellWindow& window);
+// permissions.cpp: the site's remembered permission answers, kept on the browser context and
+// handed to each new web process; call once, right after the context is made.
+void connect_site_permissions(GtkShellApp& app, WebKitWebContext* context);
+// permissions.cpp: the window's permission prompts (the site's origin is asked once per
+// permission, every other origin is refused) and its desktop notifications.
+void connect_permission_prompts(GtkShellWindow& window);
 
 }  // namespace quorvane::gtk_shell

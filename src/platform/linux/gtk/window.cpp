@@ -112,6 +112,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowBuildRequest reque
     wire_zoom_keys();
   connect_navigation(*this);
   connect_keys(*this);
+  connect_permission_prompts(*this);
 
   if (c.maximized)
     gtk_window_maximize(window_);
