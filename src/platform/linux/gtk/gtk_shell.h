@@ -2,7 +2,10 @@
 // The window shell on GTK 3 + WebKitGTK 4.1: internal types shared by the files of this folder.
 // app.cpp: builder, event loop, tasks, events, state; window.cpp: the window and its web view;
 // navigation.cpp: navigation, new-window and page-load wiring; downloads.cpp: download wiring;
-// bridge.cpp: the page-call transport; icon.cpp: the window icon.
+// bridge.cpp: the page-call transport; icon.cpp and icon_drawing.cpp: the window icon;
+// keys.cpp and find_bar.cpp: the browser's shortcuts and the find bar; permissions.cpp: permission
+// prompts and remembered answers; download_ui.cpp: the download panel; dialogs.cpp: page dialogs;
+// test_trust.cpp: the tests' certificate authority (test builds only).
 //
 // Everything here runs on the main thread, except GtkShellApp::post_task() and emit().
 
