@@ -31,10 +31,6 @@ void append_percent_encoded(std::string& out, std::string_view input, const Enco
   out.append(input.data() + run, input.size() - run);
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at input[i], or 0 when the bytes there are not one.
-// When not valid, *subpart receives the length of the maximal subpart to replace (at least 1).
 std::size_t utf8_sequence(std::string_view input, std::size_t i, std::size_t* subpart) {
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(input[k]); };
   unsigned char b = at(i);
@@ -73,7 +69,6 @@ std::size_t utf8_sequence(std::string_view input, std::size_t i, std::size_t* su
   return needed + 1;
 }
 
-}  // namespace
 }  // namespace detail
 
 bool utf8_is_valid(std::string_view input) {

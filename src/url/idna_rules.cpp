@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "url/idna.h"
+#include "url/url_internal.h"
 
 namespace quorvane::url {
 namespace {
@@ -82,29 +83,17 @@ bool is_nested_ace_label(std::u32string_view decoded_label) {
 std::vector<std::u32string> unicode_labels(std::string_view utf8_domain) {
   std::vector<std::u32string> labels(1);
   std::size_t i = 0;
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(utf8_domain[at]); };
   while (i < utf8_domain.size()) {
-    const unsigned char lead = byte(i);
+    std::size_t subpart = 1;
+    const std::size_t length = detail::utf8_sequence(utf8_domain, i, &subpart);
     char32_t c = 0xFFFD;
-    std::size_t length = 1;
-    if (lead < 0x80) {
-      c = lead;
-    } else {
-      const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-      if (need != 0 && i + need <= utf8_domain.size()) {
-        char32_t value = lead & (0xFF >> (need + 1));
-        bool ok = true;
-        for (std::size_t k = 1; k < need; ++k) {
-          ok = ok && (byte(i + k) & 0xC0) == 0x80;
-          value = (value << 6) | (byte(i + k) & 0x3F);
-        }
-        if (ok) {
-          c = value;
-          length = need;
-        }
-      }
+    if (length != 0) {
+      const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(utf8_domain[at]); };
+      c = length == 1 ? byte(i) : byte(i) & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k)
+        c = (c << 6) | (byte(i + k) & 0x3F);
     }
-    i += length;
+    i += length != 0 ? length : subpart;
     if (c == '.')
       labels.emplace_back();
     else

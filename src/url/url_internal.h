@@ -104,6 +104,10 @@ void append_percent_encoded(std::string& out, std::string_view input, const Enco
 
 // The host parser: returns the serialised host (domain, "[v6]", dotted IPv4, opaque host or
 // empty), or a short reason for the failure.
+// Length of the valid UTF-8 sequence starting at input[i], or 0 when the bytes there are not one.
+// When not valid, *subpart receives the length of the maximal subpart to replace (at least 1).
+std::size_t utf8_sequence(std::string_view input, std::size_t i, std::size_t* subpart);
+
 std::expected<std::string, const char*> parse_host(std::string_view input, bool is_opaque);
 
 }  // namespace quorvane::url::detail

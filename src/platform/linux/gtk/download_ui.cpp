@@ -15,6 +15,9 @@ namespace {
 constexpr const char* ROW_KEY = "quorvane-download-row";
 constexpr const char* PANEL_KEY = "quorvane-download-panel";
 constexpr guint NOTICE_SECONDS = 10;
+// The engine reports every piece of a download as it arrives, thousands a second on a fast link;
+// the row is redrawn at most this often.
+constexpr guint PROGRESS_INTERVAL_MS = 200;
 
 constexpr const char* PANEL_CSS =
     ".quorvane-downloads { background-color: #ffffff; color: #1f1f1f;"
@@ -44,10 +47,13 @@ struct Row {
   bool failed = false;
   bool cancelled = false;
   guint hide_source = 0;
+  guint progress_source = 0;  // a progress redraw waiting for its turn
 
   ~Row() {
     if (hide_source != 0)
       g_source_remove(hide_source);
+    if (progress_source != 0)
+      g_source_remove(progress_source);
     g_object_set_data(G_OBJECT(download), ROW_KEY, nullptr);
     g_object_unref(download);
   }
@@ -229,8 +235,19 @@ void on_created_destination(WebKitDownload* download, gchar* destination, gpoint
 }
 
 void on_received_data(WebKitDownload* download, guint64, gpointer) {
-  if (Row* row = row_of(download))
-    show_progress(*row);
+  Row* row = row_of(download);
+  if (row == nullptr || row->finished || row->progress_source != 0)
+    return;
+  row->progress_source = g_timeout_add(
+      PROGRESS_INTERVAL_MS,
+      [](gpointer data) -> gboolean {
+        auto* row = static_cast<Row*>(data);
+        row->progress_source = 0;
+        if (!row->finished)
+          show_progress(*row);
+        return G_SOURCE_REMOVE;
+      },
+      row);
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {

@@ -33,75 +33,47 @@ enum class Shortcut {
   Print,
 };
 
+struct Binding {
+  guint key;   // lower case
+  guint mods;  // exactly these of Ctrl, Shift and Alt
+  Shortcut shortcut;
+};
+
+constexpr guint NONE = 0;
+constexpr guint CTRL = GDK_CONTROL_MASK;
+constexpr guint SHIFT = GDK_SHIFT_MASK;
+constexpr guint ALT = GDK_MOD1_MASK;
+
+constexpr Binding BINDINGS[] = {
+    {GDK_KEY_F5, NONE, Shortcut::Reload},
+    {GDK_KEY_F5, CTRL, Shortcut::ReloadBypassingCache},
+    {GDK_KEY_F5, SHIFT, Shortcut::ReloadBypassingCache},
+    {GDK_KEY_r, CTRL, Shortcut::Reload},
+    {GDK_KEY_r, CTRL | SHIFT, Shortcut::ReloadBypassingCache},
+    {GDK_KEY_Reload, NONE, Shortcut::Reload},
+    {GDK_KEY_Refresh, NONE, Shortcut::Reload},
+    {GDK_KEY_Left, ALT, Shortcut::Back},
+    {GDK_KEY_KP_Left, ALT, Shortcut::Back},
+    {GDK_KEY_Right, ALT, Shortcut::Forward},
+    {GDK_KEY_KP_Right, ALT, Shortcut::Forward},
+    {GDK_KEY_Back, NONE, Shortcut::Back},
+    {GDK_KEY_Forward, NONE, Shortcut::Forward},
+    {GDK_KEY_f, CTRL, Shortcut::Find},
+    {GDK_KEY_g, CTRL, Shortcut::FindNext},
+    {GDK_KEY_g, CTRL | SHIFT, Shortcut::FindPrevious},
+    {GDK_KEY_F3, NONE, Shortcut::FindNext},
+    {GDK_KEY_F3, SHIFT, Shortcut::FindPrevious},
+    {GDK_KEY_Escape, NONE, Shortcut::CloseFind},
+    {GDK_KEY_p, CTRL, Shortcut::Print},
+};
+
 Shortcut shortcut_for(const GdkEventKey& event) {
   // Only the modifiers a shortcut can name: Caps Lock and Num Lock change nothing.
   const guint mods = event.state & gtk_accelerator_get_default_mod_mask();
-  constexpr guint NONE = 0;
-  constexpr guint CTRL = GDK_CONTROL_MASK;
-  constexpr guint SHIFT = GDK_SHIFT_MASK;
-  constexpr guint ALT = GDK_MOD1_MASK;
-  switch (gdk_keyval_to_lower(event.keyval)) {
-    case GDK_KEY_F5:
-      if (mods == NONE)
-        return Shortcut::Reload;
-      if (mods == CTRL || mods == SHIFT)
-        return Shortcut::ReloadBypassingCache;
-      break;
-    case GDK_KEY_r:
-      if (mods == CTRL)
-        return Shortcut::Reload;
-      if (mods == (CTRL | SHIFT))
-        return Shortcut::ReloadBypassingCache;
-      break;
-    case GDK_KEY_Reload:
-    case GDK_KEY_Refresh:
-      if (mods == NONE)
-        return Shortcut::Reload;
-      break;
-    case GDK_KEY_Left:
-    case GDK_KEY_KP_Left:
-      if (mods == ALT)
-        return Shortcut::Back;
-      break;
-    case GDK_KEY_Right:
-    case GDK_KEY_KP_Right:
-      if (mods == ALT)
-        return Shortcut::Forward;
-      break;
-    case GDK_KEY_Back:
-      if (mods == NONE)
-        return Shortcut::Back;
-      break;
-    case GDK_KEY_Forward:
-      if (mods == NONE)
-        return Shortcut::Forward;
-      break;
-    case GDK_KEY_f:
-      if (mods == CTRL)
-        return Shortcut::Find;
-      break;
-    case GDK_KEY_g:
-      if (mods == CTRL)
-        return Shortcut::FindNext;
-      if (mods == (CTRL | SHIFT))
-        return Shortcut::FindPrevious;
-      break;
-    case GDK_KEY_F3:
-      if (mods == NONE)
-        return Shortcut::FindNext;
-      if (mods == SHIFT)
-        return Shortcut::FindPrevious;
-      break;
-    case GDK_KEY_Escape:
-      if (mods == NONE)
-        return Shortcut::CloseFind;
-      break;
-    case GDK_KEY_p:
-      if (mods == CTRL)
-        return Shortcut::Print;
-      break;
-    default:
-      break;
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  for (const Binding& binding : BINDINGS) {
+    if (binding.key == key && binding.mods == mods)
+      return binding.shortcut;
   }
   return Shortcut::None;
 }
