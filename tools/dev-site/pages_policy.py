@@ -105,8 +105,13 @@ FRAME_SCRIPT = r"""
   x.onloadend = function () {
     var to = q.get('to');
     if (!to) return;
-    if (q.get('top')) window.top.location.href = to;
-    else location.href = to;
+    if (!q.get('top')) { location.href = to; return; }
+    // The top document is moved only once it has loaded: a top-level navigation started earlier
+    // would stop its remaining loads, and the lab would never see its own load event.
+    var top = window.top;
+    var go = function () { top.location.href = to; };
+    if (top.document.readyState === 'complete') go();
+    else top.addEventListener('load', go);
   };
   x.send(JSON.stringify(r));
 })();
