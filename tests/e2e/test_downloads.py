@@ -9,12 +9,6 @@ import urllib.parse
 from harness import E2ETestCase, SITE, wait_for
 
 HERE = pathlib.Path(__file__).resolve().parent
-SOURCE = HERE.parents[1]
-
-
-def opener_is_pending():
-    stubs = SOURCE / "src" / "lib" / "pending_stubs.cpp"
-    return stubs.exists() and "reveal_in_file_manager" in stubs.read_text()
 
 
 class Downloads(E2ETestCase):
@@ -63,7 +57,6 @@ class Downloads(E2ETestCase):
             self.assertEqual((self.downloads / name).read_text(),
                              "A report from the development site.\n")
 
-    @unittest.skipIf(opener_is_pending(), "the opener's reveal has not landed yet")
     def test_each_finished_download_is_revealed(self):
         self.download_twice()
         wait_for(lambda: len(self.revealed()) >= 2, timeout=15, what="two reveals")

@@ -203,16 +203,7 @@ HWND first_child(HWND parent) {
 
 }  // namespace
 
-// The hand-over needs the program's single-instance and deep-link services; while the tree still
-// has their placeholders, there is nothing to hand over to.
-#ifdef QUORVANE_HAS_INSTANCE_SERVICES
-#define REQUIRE_INSTANCE_SERVICES()
-#else
-#define REQUIRE_INSTANCE_SERVICES() GTEST_SKIP() << "single-instance service not in this tree"
-#endif
-
 TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
-  REQUIRE_INSTANCE_SERVICES();
   set_runtime_registered(true);
   Program first;
   ASSERT_TRUE(first.started());
@@ -252,7 +243,6 @@ TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
 }
 
 TEST(Executable, SecondStartWithoutAFirstInstanceWindowGivesUp) {
-  REQUIRE_INSTANCE_SERVICES();
   // A first instance that holds the lock but has not opened its window yet.
   HANDLE lock = CreateMutexW(nullptr, TRUE, INSTANCE_MUTEX);
   ASSERT_NE(lock, nullptr);
