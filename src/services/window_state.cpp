@@ -218,8 +218,17 @@ void track(shell::App& app, shell::Window& window, const std::shared_ptr<WindowS
             return;
           }
           case shell::WindowEventKind::CloseRequested: {
-            std::lock_guard lock(store->cache_mutex);
-            (void)refresh_window_state(*self, store->cache[label], flags);
+            // The window is asked with the cache unlocked: a shell may deliver events (and so
+            // re-enter this handler) from inside a window call.
+            WindowState state;
+            {
+              std::lock_guard lock(store->cache_mutex);
+              state = store->cache[label];
+            }
+            if (refresh_window_state(*self, state, flags)) {
+              std::lock_guard lock(store->cache_mutex);
+              store->cache[label] = state;
+            }
             return;
           }
           default:
@@ -388,17 +397,25 @@ Expected<void> save_window_state(shell::App& app, std::uint32_t flags) {
   auto file = window_state_file(app.config().identifier, store->settings.file_name);
   if (!file)
     return std::unexpected(file.error());
+  // Windows are asked on a copy, with the cache unlocked (see the close handler).
+  WindowStateMap states;
+  {
+    std::lock_guard lock(store->cache_mutex);
+    states = store->cache;
+  }
+  for (auto& [label, state] : states) {
+    // Entries of windows that are gone keep what was recorded last (on close, for the main
+    // window).
+    if (auto window = app.get_window(label)) {
+      if (auto refreshed = refresh_window_state(*window, state, flags); !refreshed)
+        return refreshed;
+    }
+  }
   std::string text;
   {
     std::lock_guard lock(store->cache_mutex);
-    for (auto& [label, state] : store->cache) {
-      // Entries of windows that are gone keep what was recorded last (on close, for the main
-      // window).
-      if (auto window = app.get_window(label)) {
-        if (auto refreshed = refresh_window_state(*window, state, flags); !refreshed)
-          return refreshed;
-      }
-    }
+    for (auto& [label, state] : states)
+      store->cache.insert_or_assign(label, state);
     text = serialize_window_states(store->cache);
   }
   std::error_code ec;
@@ -415,11 +432,16 @@ Expected<void> restore_state(shell::App& app, shell::Window& window, std::uint32
   if (!store)
     return fail(ErrorKind::NotFound, "the window-state service is not registered");
   std::lock_guard guard(store->restore_guard);
-  std::lock_guard lock(store->cache_mutex);
   const std::string& label = window.label();
-  auto it = store->cache.find(label);
-  if (it != store->cache.end() && it->second != WindowState{}) {
-    const WindowState& saved = it->second;
+  // Copied out: the window calls below run with the cache unlocked (see the close handler).
+  std::optional<WindowState> cached;
+  {
+    std::lock_guard lock(store->cache_mutex);
+    if (auto it = store->cache.find(label); it != store->cache.end())
+      cached = it->second;
+  }
+  if (cached && *cached != WindowState{}) {
+    const WindowState& saved = *cached;
     if (has(flags, STATE_DECORATIONS)) {
       if (auto done = window.set_decorations(saved.decorated); !done)
         return done;
@@ -457,7 +479,10 @@ Expected<void> restore_state(shell::App& app, shell::Window& window, std::uint32
   auto current = current_geometry(window, flags);
   if (!current)
     return std::unexpected(current.error());
-  store->cache.insert_or_assign(label, *current);
+  {
+    std::lock_guard lock(store->cache_mutex);
+    store->cache.insert_or_assign(label, *current);
+  }
   if (has(flags, STATE_VISIBLE)) {
     if (auto done = window.show(); !done)
       return done;

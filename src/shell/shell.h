@@ -258,7 +258,8 @@ class Builder {
 std::unique_ptr<Builder> make_builder();
 
 // A fresh per-run secret for App::invoke_key: 16 bytes from the system's generator as 32 lower-case
-// hex digits. Every shell makes its key here, so all of them are equally hard to guess.
-std::string make_invoke_key();
+// hex digits. Every shell makes its key here, so all of them are equally hard to guess. Fails when
+// the system's generator does.
+[[nodiscard]] Expected<std::string> make_invoke_key();
 
 }  // namespace quorvane::shell

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -54,7 +56,14 @@ class TestWindow final : public test::StubWindow {
   Expected<PhysicalSize> inner_size() const override { return size; }
   Expected<PhysicalSize> outer_size() const override { return size; }
   Expected<PhysicalPosition> outer_position() const override { return position; }
-  Expected<bool> is_maximized() const override { return maximized; }
+  Expected<bool> is_maximized() const override {
+    // Some shells deliver what the window manager has queued before they answer a query.
+    if (pending_move) {
+      auto p = *std::exchange(const_cast<TestWindow*>(this)->pending_move, std::nullopt);
+      const_cast<TestWindow*>(this)->move_to(p);
+    }
+    return maximized;
+  }
   Expected<bool> is_minimized() const override { return minimized; }
   Expected<bool> is_decorated() const override { return decorated; }
   Expected<bool> is_fullscreen() const override { return fullscreen; }
@@ -114,6 +123,7 @@ class TestWindow final : public test::StubWindow {
   PhysicalPosition position{10, 20};
   bool maximized = false, minimized = false, decorated = true, fullscreen = false;
   bool fail_set_position = false;
+  std::optional<PhysicalPosition> pending_move;
   std::vector<std::string> operations;
 
  private:
@@ -277,6 +287,22 @@ TEST_F(WindowStateServiceTest, FirstRunRecordsTheWindowAndWritesOneEntryAtExit) 
   // Only the finished file is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
             1);
+}
+
+TEST_F(WindowStateServiceTest, AnEventDeliveredInsideAWindowQueryIsRecorded) {
+  // A query that runs the window's own event handlers must find the cache unlocked, when the
+  // window is closed, when it is saved, and when it is restored.
+  start();
+  auto& window = open_window();
+  window.pending_move = PhysicalPosition{300, 200};
+  close_and_exit(window);
+  EXPECT_EQ(saved().x, 300);
+
+  auto& second = open_window("second");
+  second.pending_move = PhysicalPosition{40, 50};
+  ASSERT_TRUE(save_window_state(*app_, WINDOW_STATE_FLAGS).has_value());
+  EXPECT_EQ(saved("second").x, 40);
+  EXPECT_EQ(saved("second").y, 50);
 }
 
 TEST_F(WindowStateServiceTest, ASaveCutShortEarlierLeavesNothingBehindTheNext) {

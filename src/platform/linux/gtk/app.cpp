@@ -55,14 +55,17 @@ GtkShellApp::GtkShellApp(config::AppConfig config,
                          shell::InvokeHandler invoke_handler)
     : config_(std::move(config)),
       services_(std::move(services)),
-      invoke_handler_(std::move(invoke_handler)),
-      invoke_key_(shell::make_invoke_key()) {
+      invoke_handler_(std::move(invoke_handler)) {
   main_thread_id = std::this_thread::get_id();
 }
 
 GtkShellApp::~GtkShellApp() = default;
 
 Expected<void> GtkShellApp::initialize_services() {
+  auto key = shell::make_invoke_key();
+  if (!key)
+    return std::unexpected(key.error());
+  invoke_key_ = std::move(*key);
   for (const auto& service : services_) {
     if (auto r = service->initialize(*this); !r)
       return r;

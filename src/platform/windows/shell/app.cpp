@@ -55,8 +55,7 @@ Win32App::Win32App(config::AppConfig config, std::vector<std::unique_ptr<shell::
                    shell::InvokeHandler invoke_handler)
     : config_(std::move(config)),
       services_(std::move(services)),
-      invoke_handler_(std::move(invoke_handler)),
-      invoke_key_(shell::make_invoke_key()) {}
+      invoke_handler_(std::move(invoke_handler)) {}
 
 Win32App::~Win32App() {
   windows_.clear();
@@ -70,6 +69,10 @@ Win32App::~Win32App() {
 }
 
 Expected<void> Win32App::initialize() {
+  auto key = shell::make_invoke_key();
+  if (!key)
+    return std::unexpected(key.error());
+  invoke_key_ = std::move(*key);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW task_class{};
   task_class.cbSize = sizeof task_class;
