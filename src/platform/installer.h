@@ -68,12 +68,11 @@ Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
 std::optional<std::string> system_root();
 
 // Starts `file` with `args` and does not wait for it. Windows passes the arguments as one
-// parameter text joined by single spaces (installer_parameters); Linux passes them as the argument
-// list, without a shell. The result follows the Windows shell's convention: above 32 means
-// started; 0, 2, 3, 5, 8, 11, 26..32 are its failure codes.
-int start_installer(const std::filesystem::path& file, const std::vector<std::string>& args);
-// The operating system's text for failure code 2, 3, 5, 8 or 11 of start_installer.
-std::string installer_error_text(int code);
+// parameter text joined by single spaces (installer_parameters) to the Windows shell and fails with
+// the text for the shell's result; Linux passes them as the argument list, without a shell, and
+// fails with the system's text for the spawn's error.
+[[nodiscard]] Expected<void> start_installer(const std::filesystem::path& file,
+                                             const std::vector<std::string>& args);
 
 inline std::string installer_parameters(const std::vector<std::string>& args) {
   std::string text;

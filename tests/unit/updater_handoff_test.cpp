@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -131,26 +133,6 @@ TEST(InstallerCommand, ArgumentsForEachKindAndMode) {
   }
 }
 
-TEST(InstallerCommand, StartFailureMessages) {
-  struct Case {
-    int code;
-    const char* message;
-  } cases[] = {
-      {0, "the system is out of memory or resources"},
-      {26, "a sharing violation occurred"},
-      {27, "no application is associated with the installer"},
-      {31, "no application is associated with the installer"},
-      {28, "the DDE transaction failed"},
-      {30, "the DDE transaction failed"},
-      {32, "the specified DLL was not found"},
-      {12, "ShellExecuteW failed with code 12"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(installer_start_error(c.code), c.message) << c.code;
-  for (int code : {2, 3, 5, 8, 11})
-    EXPECT_EQ(installer_start_error(code), os::installer_error_text(code)) << code;
-}
-
 TEST_F(HandOff, FolderNamesAreFreshPrivateAndWellFormed) {
   std::set<std::string> names;
   for (int i = 0; i < 20; ++i) {
@@ -201,8 +183,8 @@ TEST_F(HandOff, AFailedStartRemovesTheWrittenInstallerAndKeepsTheFolder) {
     std::string bytes;
     std::string error;
   } cases[] = {
-      {"MZ not a Linux program", os::installer_error_text(11)},
-      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi", 12), os::installer_error_text(2)},
+      {"MZ not a Linux program", std::strerror(ENOEXEC)},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi", 12), std::strerror(ENOENT)},
   };
   for (const auto& c : cases) {
     bool cleaned = false;

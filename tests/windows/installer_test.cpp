@@ -7,6 +7,7 @@
 
 #include "platform/installer.h"
 #include "platform/os.h"
+#include "platform/windows/installer_windows.h"
 #include "platform/windows/win_text.h"
 #include "services/updater/updater.h"
 #include "support.h"
@@ -67,8 +68,8 @@ TEST_F(InstallerTest, NsisInstallerGetsExactlyItsParameters) {
   auto bytes = recorder_bytes();
   ASSERT_GT(bytes.size(), 2u);
   ASSERT_TRUE(os::write_new_file(installer, bytes));
-  int result = os::start_installer(installer, {"/P", "/UPDATE"});
-  EXPECT_GT(result, 32);
+  auto started = os::start_installer(installer, {"/P", "/UPDATE"});
+  EXPECT_TRUE(started.has_value()) << started.error().message;
   EXPECT_EQ(received_parameters(), "/P /UPDATE");
 }
 
@@ -87,8 +88,8 @@ TEST_F(InstallerTest, MsiexecFromSystemRootGetsThePackageQuoted) {
   std::string quoted(1, '"');
   quoted.append(quorvane::win::narrow(package.native())).push_back('"');
   fs::path msiexec = *system_root + std::string("\\System32\\msiexec.exe");
-  int result = os::start_installer(msiexec, {"/i", quoted, "/passive", "/promptrestart"});
-  EXPECT_GT(result, 32);
+  auto started = os::start_installer(msiexec, {"/i", quoted, "/passive", "/promptrestart"});
+  EXPECT_TRUE(started.has_value()) << started.error().message;
   std::string expected = "/i ";
   expected.append(quoted).append(" /passive /promptrestart");
   EXPECT_EQ(received_parameters(), expected);
@@ -105,12 +106,32 @@ TEST_F(InstallerTest, NewFilesAndFoldersNeverReplaceExistingOnes) {
 }
 
 TEST_F(InstallerTest, ShellFailureCodesAndTheirTexts) {
-  int missing = os::start_installer(folder_ / "does-not-exist.exe", {"/P", "/UPDATE"});
-  EXPECT_GT(missing, 0);
-  EXPECT_LE(missing, 32);
-  // The system's own text for the numbered failures.
-  EXPECT_NE(os::installer_error_text(2).find("(os error 2)"), std::string::npos);
-  EXPECT_GT(os::installer_error_text(5).size(), std::string("(os error 5)").size());
+  auto missing = os::start_installer(folder_ / "does-not-exist.exe", {"/P", "/UPDATE"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, quorvane::ErrorKind::Io);
+  EXPECT_NE(missing.error().message.find("(os error 2)"), std::string::npos)
+      << missing.error().message;
+  // The shell's own codes have fixed texts; the error numbers it passes through get the system's.
+  struct Case {
+    int result;
+    const char* message;
+  } cases[] = {
+      {0, "the system is out of memory or resources"},
+      {26, "a sharing violation occurred"},
+      {27, "no application is associated with the installer"},
+      {31, "no application is associated with the installer"},
+      {28, "the DDE transaction failed"},
+      {30, "the DDE transaction failed"},
+      {32, "the specified DLL was not found"},
+      {12, "ShellExecuteW failed with code 12"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(os::shell_execute_error(c.result), c.message) << c.result;
+  for (int code : {2, 3, 5, 8, 11}) {
+    std::string text = os::shell_execute_error(code);
+    EXPECT_TRUE(text.ends_with("(os error " + std::to_string(code) + ")")) << text;
+    EXPECT_GT(text.size(), std::string("(os error 5)").size()) << text;
+  }
 
   auto self = os::executable_path();
   ASSERT_TRUE(self.has_value());
@@ -167,7 +188,7 @@ TEST_F(InstallerTest, AHeldInstallerCanBeStartedButNotChanged) {
   EXPECT_FALSE(t.deleted);
   EXPECT_TRUE(t.read);
   // The hold must not keep the shell from starting it.
-  EXPECT_GT(os::start_installer(installer, {"/P", "/UPDATE"}), 32);
+  EXPECT_TRUE(os::start_installer(installer, {"/P", "/UPDATE"}).has_value());
   EXPECT_EQ(received_parameters(), "/P /UPDATE");
   held->release();
   std::error_code ec;

@@ -76,51 +76,8 @@ std::optional<std::string> system_root() {
   return std::nullopt;
 }
 
-namespace {
-
-// The Windows shell's failure numbers for the errors a spawn can meet, so that the portable
-// hand-off words them the same way on both systems.
-int shell_code_for_errno(int error) {
-  switch (error) {
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return 3;
-    case EACCES:
-    case EPERM:
-      return 5;
-    case ENOMEM:
-    case E2BIG:
-      return 8;
-    case ENOEXEC:
-      return 11;
-    default:
-      return 0;
-  }
-}
-
-int errno_for_shell_code(int code) {
-  switch (code) {
-    case 2:
-      return ENOENT;
-    case 3:
-      return ENOTDIR;
-    case 5:
-      return EACCES;
-    case 8:
-      return ENOMEM;
-    case 11:
-      return ENOEXEC;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
-int start_installer(const std::filesystem::path& file, const std::vector<std::string>& args) {
+Expected<void> start_installer(const std::filesystem::path& file,
+                               const std::vector<std::string>& args) {
   std::string program = file.string();
   std::vector<char*> argv;
   argv.push_back(program.data());
@@ -131,11 +88,11 @@ int start_installer(const std::filesystem::path& file, const std::vector<std::st
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0)
-    return 0;
-  if (posix_spawnattr_init(&attr) != 0) {
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
+    return fail(ErrorKind::Io, std::strerror(rc));
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return 0;
+    return fail(ErrorKind::Io, std::strerror(rc));
   }
   // The installer gets no descriptor of ours beyond the standard three, and a session of its own
   // so that it is not ended with the program.
@@ -146,13 +103,8 @@ int start_installer(const std::filesystem::path& file, const std::vector<std::st
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
-    return shell_code_for_errno(rc);
-  return 42;
-}
-
-std::string installer_error_text(int code) {
-  int error = errno_for_shell_code(code);
-  return error ? std::strerror(error) : "unknown error " + std::to_string(code);
+    return fail(ErrorKind::Io, std::strerror(rc));
+  return {};
 }
 
 }  // namespace quorvane::os

@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/installer.h"
+#include "platform/windows/installer_windows.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::os {
@@ -184,18 +186,45 @@ std::optional<std::string> system_root() {
   return win::narrow(value);
 }
 
-int start_installer(const std::filesystem::path& file, const std::vector<std::string>& args) {
+std::string shell_execute_error(int result) {
+  switch (result) {
+    case 0:
+      return "the system is out of memory or resources";
+    case 2:
+    case 3:
+    case 5:
+    case 8:
+    case 11:
+      return win::error_text(static_cast<DWORD>(result));
+    case 26:
+      return "a sharing violation occurred";
+    case 27:
+    case 31:
+      return "no application is associated with the installer";
+    case 28:
+    case 29:
+    case 30:
+      return "the DDE transaction failed";
+    case 32:
+      return "the specified DLL was not found";
+    default:
+      return "ShellExecuteW failed with code " + std::to_string(result);
+  }
+}
+
+Expected<void> start_installer(const std::filesystem::path& file,
+                               const std::vector<std::string>& args) {
   std::wstring parameters = win::widen(installer_parameters(args));
   // No owner window and no working folder; no elevation is asked for here (the installer asks
   // for it itself when it needs it).
-  HINSTANCE result =
+  HINSTANCE started =
       ShellExecuteW(nullptr, L"open", file.c_str(),
                     parameters.empty() ? nullptr : parameters.c_str(), nullptr, SW_SHOW);
-  return static_cast<int>(reinterpret_cast<INT_PTR>(result));
-}
-
-std::string installer_error_text(int code) {
-  return win::error_text(static_cast<DWORD>(code));
+  // Above 32 means started; the rest are the shell's failure codes.
+  int result = static_cast<int>(reinterpret_cast<INT_PTR>(started));
+  if (result > 32)
+    return {};
+  return fail(ErrorKind::Io, shell_execute_error(result));
 }
 
 }  // namespace quorvane::os

@@ -115,32 +115,6 @@ InstallerCommand installer_command(InstallerKind kind, const std::filesystem::pa
   return command;
 }
 
-std::string installer_start_error(int code) {
-  switch (code) {
-    case 0:
-      return "the system is out of memory or resources";
-    case 2:
-    case 3:
-    case 5:
-    case 8:
-    case 11:
-      return os::installer_error_text(code);
-    case 26:
-      return "a sharing violation occurred";
-    case 27:
-    case 31:
-      return "no application is associated with the installer";
-    case 28:
-    case 29:
-    case 30:
-      return "the DDE transaction failed";
-    case 32:
-      return "the specified DLL was not found";
-    default:
-      return "ShellExecuteW failed with code " + std::to_string(code);
-  }
-}
-
 Expected<std::filesystem::path> make_update_folder(const UpdateInfo& info) {
   const std::filesystem::path base = os::temp_folder();
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
@@ -204,15 +178,15 @@ Expected<void> hand_off_to_installer(const UpdateInfo& info, std::span<const std
     info.on_before_exit();
 
   auto command = installer_command(chosen, installer, info, os::system_root());
-  int result = os::start_installer(command.file, command.args);
-  if (result > 32) {
+  auto started = os::start_installer(command.file, command.args);
+  if (started) {
     if (written)
       written->keep();
     // Nothing else may run after the installer has started: it replaces this program's files.
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  return fail(ErrorKind::Io, installer_start_error(result));
+  return std::unexpected(started.error());
 }
 
 }  // namespace quorvane::updater

@@ -138,8 +138,6 @@ struct InstallerCommand {
 InstallerCommand installer_command(InstallerKind kind, const std::filesystem::path& path,
                                    const UpdateInfo& info,
                                    const std::optional<std::string>& system_root);
-// The message for a failed start with the given shell result.
-std::string installer_start_error(int code);
 
 // Writes the installer into a new temporary folder and starts it; ends the process with exit code
 // 0 when it has started. Returns only with an error.
