@@ -1,6 +1,6 @@
 #pragma once
-// The program's error value. Operations that can fail return std::expected<T, Error>; no exception
-// crosses a module boundary.
+// The program's error value. Operations that can fail return Expected<T> (std::expected<T, Error>);
+// no exception crosses a module boundary.
 
 #include <expected>
 #include <string>
@@ -27,8 +27,16 @@ struct Error {
   Error(ErrorKind k, std::string m) : kind(k), message(std::move(m)) {}
 };
 
+// std::expected that may not be dropped: a caller either looks at the result or says with a
+// (void) cast that the failure doesn't matter to it.
 template <class T>
-using Expected = std::expected<T, Error>;
+class [[nodiscard]] Expected : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Expected(const Base& other) : Base(other) {}
+  Expected(Base&& other) : Base(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
   return std::unexpected<Error>(Error{kind, std::move(message)});
