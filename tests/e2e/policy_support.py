@@ -47,5 +47,10 @@ class PolicyTestCase(E2ETestCase):
         return self.wait_report(lambda r: r.get("kind") == "lab-done" and r.get("url") == lab_url,
                                 timeout=timeout, what="the lab page, still in the window")
 
+    def requested_paths(self, origin="site"):
+        """Every path (with its query) the dev site was asked for on one of its origins ("site" or
+        "other")."""
+        return [r["path"] for r in self.site.requests() if r.get("origin") == origin]
+
     def main_window(self):
         return wait_for(lambda: self.windows(pid=self.program.pid), what="the main window")[0]

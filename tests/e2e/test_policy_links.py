@@ -27,6 +27,9 @@ class LinksTest(PolicyTestCase):
         # No other page of the site was shown in between.
         loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
         self.assertEqual(loads, [lab])
+        # Decided before anything was sent: a single-use link reaches the browser unspent.
+        self.assertNotIn("/pricing?plan=pro&x=%20y", self.requested_paths("site"))
+        self.assertNotIn("/elsewhere?a=1", self.requested_paths("other"))
 
     def test_site_root_lands_on_manager_without_the_query(self):
         lab = self.run_lab(("link", SITE + "/?ref=mail"))
