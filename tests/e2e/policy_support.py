@@ -31,14 +31,14 @@ class PolicyTestCase(E2ETestCase):
     def opened_urls(self):
         return self.opened.read_text().splitlines() if self.opened.exists() else []
 
-    def run_lab(self, *steps):
-        """Queues a lab page (steps as (name, value) pairs), starts the program, returns the lab's
-        URL as the window loads it."""
+    def run_lab(self, *steps, binary=None):
+        """Queues a lab page (steps as (name, value) pairs), starts the program (or another copy
+        of it), returns the lab's URL as the window loads it."""
         query = urllib.parse.urlencode(steps)
         urllib.request.urlopen(urllib.request.Request(
             SITE + "/__policy/lab?" + urllib.parse.urlencode({"q": query}), method="POST"),
             timeout=5).read()
-        self.program = self.start_program()
+        self.program = self.start_program(binary=binary)
         lab_url = SITE + "/manager/lab?" + query
         self.wait_report(lambda r: r.get("url") == lab_url, timeout=90, what="the lab page")
         return lab_url
@@ -54,3 +54,10 @@ class PolicyTestCase(E2ETestCase):
 
     def main_window(self):
         return wait_for(lambda: self.windows(pid=self.program.pid), what="the main window")[0]
+
+    def click_in_window(self):
+        """A real click (with the user activation a script's click lacks) inside the window."""
+        window = self.main_window()
+        self.x("xdotool", "windowactivate", "--sync", window, check=False)
+        self.x("xdotool", "mousemove", "--window", window, "300", "300")
+        self.x("xdotool", "click", "1")
