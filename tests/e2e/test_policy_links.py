@@ -2,6 +2,7 @@
 desktop's default handler exactly as written, and what is refused without a trace."""
 
 import shutil
+import subprocess
 import time
 import unittest
 import urllib.parse
@@ -81,6 +82,17 @@ class LinksTest(PolicyTestCase):
         self.assertIn("/framed/top-link?to=" + urllib.parse.quote(target, safe=""),
                       self.requested_paths("other"))
         self.wait_lab_done(lab)
+
+    def test_the_installed_program_decides_before_the_request_too(self):
+        prefix = self.tmp / "prefix"
+        subprocess.run(["cmake", "--install", str(PROGRAM.parents[1]), "--prefix", str(prefix)],
+                       check=True, capture_output=True, timeout=120)
+        outside = OTHER_ORIGIN + "/elsewhere?installed=1"
+        lab = self.run_lab(("link", outside), binary=prefix / "bin" / "quorvane")
+        self.wait_lab_done(lab)
+        wait_for(lambda: self.opened_urls(), timeout=30, what="the link at the handler")
+        self.assertEqual(self.opened_urls(), [outside])
+        self.assertNotIn("/elsewhere?installed=1", self.requested_paths("other"))
 
     def test_without_the_web_process_extension_the_window_still_keeps_to_the_policy(self):
         # A copy of the program away from its library folder runs without the extension: the
