@@ -2,12 +2,53 @@
 desktop registers one (an XDG .desktop file and mimeapps.list in the test's own HOME), and the
 dev site's policy lab (tools/dev-site/pages_policy.py)."""
 
+import http.server
+import subprocess
+import threading
 import urllib.parse
 import urllib.request
 
 from harness import E2ETestCase, SITE, wait_for
 
 HANDLED_SCHEMES = ("http", "https", "mailto", "tel")
+# A host that is neither loopback nor https (TEST-NET-1), added to the test's own network
+# namespace: the browser engine marks requests there with nothing that tells a top-level
+# navigation from a frame's. The dev site's "/manager/redirect-plain" redirects to it.
+PLAIN_HOST = "192.0.2.10"
+
+
+class PlainHost:
+    """A plain-http server on PLAIN_HOST that records every path asked for and answers each with
+    a small page."""
+
+    def __init__(self):
+        subprocess.run(["ip", "addr", "add", PLAIN_HOST + "/32", "dev", "lo"], check=False,
+                       capture_output=True)
+        paths = self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                body = b"<!doctype html><p>plain</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer((PLAIN_HOST, 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://%s:%d%s" % (PLAIN_HOST, self.port, path)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class PolicyTestCase(E2ETestCase):

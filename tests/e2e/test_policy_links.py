@@ -8,7 +8,7 @@ import unittest
 import urllib.parse
 
 from harness import OTHER_ORIGIN, PROGRAM, SITE, wait_for
-from policy_support import PolicyTestCase
+from policy_support import PlainHost, PolicyTestCase
 
 
 class LinksTest(PolicyTestCase):
@@ -68,6 +68,21 @@ class LinksTest(PolicyTestCase):
         paths = self.requested_paths("site")
         self.assertFalse([p for p in paths if p.startswith("/redirect")], paths)
         self.assertNotIn("/manager?via=chain", paths)
+        loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
+        self.assertEqual(loads, [lab])
+
+    def test_on_a_plain_http_host_navigations_are_told_from_frames_without_the_engine_saying(self):
+        plain = PlainHost()
+        self.addCleanup(plain.stop)
+        once = plain.url("/once?token=1")
+        lab = self.run_lab(("iframe", plain.url("/frame")), ("link", once),
+                           ("link", SITE + "/manager/redirect-plain?port=%d" % plain.port))
+        self.wait_lab_done(lab)
+        hop = plain.url("/hop?via=redirect")
+        wait_for(lambda: len(self.opened_urls()) >= 2, timeout=30, what="both at the handler")
+        self.assertEqual(self.opened_urls(), [once, hop])
+        # The frame loaded; neither the link nor the redirect's target was asked for.
+        self.assertEqual(plain.paths, ["/frame"])
         loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
         self.assertEqual(loads, [lab])
 

@@ -25,6 +25,8 @@ if the window had left the page, that report never comes.
 import html
 import threading
 
+PLAIN_HOST = "192.0.2.10"
+
 LAB_SCRIPT = r"""
 (function () {
   var q = new URLSearchParams(location.search);
@@ -167,6 +169,14 @@ def register(site):
                 "style='display:block;width:100vw;height:100vh'>leave</a></body></html>"
                 % html.escape(to, quote=True))
 
+    def redirect_plain(req):
+        # To a plain-http host that is not loopback (TEST-NET-1; a test adds the address), where
+        # the engine marks requests with nothing that tells a navigation from a frame's.
+        port = req.query.get("port", [""])[0]
+        if not port.isdigit():
+            return 400, {"Content-Type": "text/plain"}, "port?"
+        return 302, {"Location": "http://%s:%s/hop?via=redirect" % (PLAIN_HOST, port)}, ""
+
     def redirect_out(req):
         # To another origin: the window must stay where it was.
         return 302, {"Location": "http://127.0.0.1:%d/elsewhere?via=redirect" % site.other_port}, ""
@@ -180,3 +190,4 @@ def register(site):
     site.raw("/framed/navigate", framed)
     site.raw("/framed/top-link", top_link, origin="other")
     site.raw("/manager/redirect-out", redirect_out)
+    site.raw("/manager/redirect-plain", redirect_plain)
