@@ -3,8 +3,6 @@
 // the scheme its refused first requests are sent to. Without the extension (a copy of the program
 // on its own) nothing here changes what the window does: the checks at the response decide alone.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
