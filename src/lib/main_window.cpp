@@ -58,6 +58,9 @@ Expected<std::shared_ptr<shell::Window>> build_main_window(shell::App& app,
   request.hooks.navigation = [app_ptr, shared](const url::Url& url) {
     return navigation_hook(*app_ptr, shared, url);
   };
+  request.hooks.navigation_inputs = [shared] {
+    return shell::NavigationInputs{shared->site_url, shared->on_payment_page.load()};
+  };
   request.hooks.page_load = [shared](const url::Url& url, shell::PageLoadKind kind) {
     record_page_load(url, kind, *shared);
   };

@@ -51,6 +51,11 @@ bool is_payment_url(const url::Url& url) {
 }
 
 NavigationDecision decide_navigation(const url::Url& url, const Shared& shared) {
+  return decide_navigation(url, shared.site_url, shared.on_payment_page.load());
+}
+
+NavigationDecision decide_navigation(const url::Url& url, const url::Url& site_url,
+                                     bool on_payment_page) {
   NavigationDecision decision;
   const std::string_view scheme = url.scheme();
   // 1. Blob and data URLs (the offline page among them) stay.
@@ -70,15 +75,15 @@ NavigationDecision decide_navigation(const url::Url& url, const Shared& shared) 
   }
   // 4. On the payment provider's pages every web URL stays: the bank's verification page and the
   // return to the site, whatever its path.
-  if (shared.on_payment_page.load() && is_web_scheme(scheme)) {
+  if (on_payment_page && is_web_scheme(scheme)) {
     decision.allow = true;
     return decision;
   }
   // 5. The site's own origin.
-  if (same_origin_as_site(url, shared.site_url)) {
+  if (same_origin_as_site(url, site_url)) {
     const std::string path = url.path();
     if (path == "/") {
-      decision.effects.redirect = manager_url(shared.site_url);
+      decision.effects.redirect = manager_url(site_url);
     } else if (is_application_path(path)) {
       decision.allow = true;
     } else {
@@ -98,6 +103,17 @@ NavigationDecision decide_navigation(const url::Url& url, const Shared& shared) 
   }
   // 8. Everything else (file, ftp, the program's own deep-link scheme, ...) is refused silently.
   return decision;
+}
+
+RequestDecision decide_navigation_at_request(const url::Url& url, const url::Url& site_url,
+                                             bool on_payment_page_copy) {
+  // The payment flag only ever adds web URLs to what stays, so what the rules allow without it
+  // they allow whatever the window's flag is now.
+  if (decide_navigation(url, site_url, false).allow)
+    return RequestDecision::Allow;
+  if (on_payment_page_copy && decide_navigation(url, site_url, true).allow)
+    return RequestDecision::Defer;
+  return RequestDecision::Refuse;
 }
 
 void record_page_load(const url::Url& url, shell::PageLoadKind /*kind*/, Shared& shared) {

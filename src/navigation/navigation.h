@@ -60,6 +60,24 @@ struct NavigationDecision {
 
 // The eight rules, in order; the first that applies decides. Reads shared.on_payment_page.
 NavigationDecision decide_navigation(const url::Url& url, const Shared& shared);
+// The same rules on the policy's two inputs given as values.
+NavigationDecision decide_navigation(const url::Url& url, const url::Url& site_url,
+                                     bool on_payment_page);
+
+// What an engine that decides a top-level request where it is made (WebKitGTK's web process,
+// before anything is sent) does with it. The payment flag it holds is a copy that can lag the
+// window's: it changes with page loads and reaches the engine later.
+enum class RequestDecision {
+  Allow,   // allowed whatever the payment flag: let the request go
+  Refuse,  // refused on the copy: stop the request; the window decides again and acts
+  Defer,   // let the request go and leave the decision to the window, on the fresh flag
+};
+// Never allows what the fresh flag could refuse: a web URL that only the payment rule lets
+// through is deferred while the copy says the window is on a payment page. A refusal on a stale
+// copy is safe to make, because the window decides the URL again with its own flag and performs
+// the effects (or loads the URL after all).
+RequestDecision decide_navigation_at_request(const url::Url& url, const url::Url& site_url,
+                                             bool on_payment_page_copy);
 // https, a host, and the host one of PAYMENT_HOSTS (any port).
 bool is_payment_url(const url::Url& url);
 // "/manager" resolved against the site URL. The site URL is an http(s) URL, so this cannot fail;

@@ -64,6 +64,13 @@ struct DownloadEvent {
 class Window;
 
 // The four hooks of a window. Each is optional; a missing one allows everything.
+// The navigation policy's inputs as values, for an engine that decides top-level requests away
+// from the main thread.
+struct NavigationInputs {
+  url::Url site_url;
+  bool on_payment_page = false;
+};
+
 struct WindowHooks {
   // Asked before each top-level navigation (links, scripts, redirects, program-started loads).
   // true lets it proceed. A URL the engine reports that does not parse is refused by the shell.
@@ -74,6 +81,11 @@ struct WindowHooks {
   std::function<NewWindowResponse(const url::Url&)> new_window;
   // Asked when a download is requested (true lets it go on); told when it ends.
   std::function<bool(Window&, DownloadEvent&)> download;
+  // Optional: read when the window is built and again after every page-load notification, by an
+  // engine that decides top-level requests before they are sent, where the navigation hook cannot
+  // be called (WebKitGTK's web processes). The navigation hook still decides what such an engine
+  // refuses and performs the effects.
+  std::function<NavigationInputs()> navigation_inputs;
 };
 
 struct WindowBuildRequest {

@@ -9,14 +9,14 @@ from payment_standin import PaymentStandIn
 class MarkerObject(E2ETestCase):
     def test_present_read_only_on_site_pages_after_redirects(self):
         # /manager, then a server redirect to /sign-in.
-        self.site.steer(SITE + "/redirect?to=/sign-in")
+        self.site.steer(SITE + "/manager/redirect?to=/sign-in")
         self.start_program()
         self.wait_report(lambda r: r["url"] == SITE + "/sign-in", what="/sign-in")
 
         reports = {r["url"]: r for r in self.site.reports()}
         self.assertIn(SITE + "/manager", reports)
         self.assertIn(SITE + "/sign-in", reports)
-        self.assertTrue(any(q["path"].startswith("/redirect") for q in self.site.requests()))
+        self.assertTrue(any(q["path"].startswith("/manager/redirect") for q in self.site.requests()))
         for page in (SITE + "/manager", SITE + "/sign-in"):
             r = reports[page]
             with self.subTest(page=page):

@@ -1,11 +1,14 @@
 """Links, frames and redirects in the real program: what stays in the window, what reaches the
 desktop's default handler exactly as written, and what is refused without a trace."""
 
+import shutil
+import subprocess
 import time
 import unittest
+import urllib.parse
 
-from harness import OTHER_ORIGIN, SITE, wait_for
-from policy_support import PolicyTestCase
+from harness import OTHER_ORIGIN, PROGRAM, SITE, wait_for
+from policy_support import PlainHost, PolicyTestCase
 
 
 class LinksTest(PolicyTestCase):
@@ -27,6 +30,9 @@ class LinksTest(PolicyTestCase):
         # No other page of the site was shown in between.
         loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
         self.assertEqual(loads, [lab])
+        # Decided before anything was sent: a single-use link reaches the browser unspent.
+        self.assertNotIn("/pricing?plan=pro&x=%20y", self.requested_paths("site"))
+        self.assertNotIn("/elsewhere?a=1", self.requested_paths("other"))
 
     def test_site_root_lands_on_manager_without_the_query(self):
         lab = self.run_lab(("link", SITE + "/?ref=mail"))
@@ -47,6 +53,75 @@ class LinksTest(PolicyTestCase):
         wait_for(lambda: self.opened_urls(), timeout=30, what="the redirect target at the handler")
         self.assertEqual(self.opened_urls(), [OTHER_ORIGIN + "/elsewhere?via=redirect"])
         self.assertNotIn(OTHER_ORIGIN + "/framed", self.opened_urls())
+        # The refused hop was stopped before its request; the frame's own load was not.
+        self.assertNotIn("/elsewhere?via=redirect", self.requested_paths("other"))
+        self.assertIn("/framed", self.requested_paths("other"))
+
+    def test_a_redirect_chain_whose_first_url_is_refused_never_starts(self):
+        # A link off the application paths that the server would redirect into one: the first URL
+        # decides, so it reaches the desktop's browser and neither URL is requested.
+        chain = SITE + "/redirect?to=" + urllib.parse.quote("/manager?via=chain", safe="")
+        lab = self.run_lab(("link", chain))
+        self.wait_lab_done(lab)
+        wait_for(lambda: self.opened_urls(), timeout=30, what="the chain's first URL at the handler")
+        self.assertEqual(self.opened_urls(), [chain])
+        paths = self.requested_paths("site")
+        self.assertFalse([p for p in paths if p.startswith("/redirect")], paths)
+        self.assertNotIn("/manager?via=chain", paths)
+        loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
+        self.assertEqual(loads, [lab])
+
+    def test_on_a_plain_http_host_navigations_are_told_from_frames_without_the_engine_saying(self):
+        plain = PlainHost()
+        self.addCleanup(plain.stop)
+        once = plain.url("/once?token=1")
+        lab = self.run_lab(("iframe", plain.url("/frame")), ("link", once),
+                           ("link", SITE + "/manager/redirect-plain?port=%d" % plain.port))
+        self.wait_lab_done(lab)
+        hop = plain.url("/hop?via=redirect")
+        wait_for(lambda: len(self.opened_urls()) >= 2, timeout=30, what="both at the handler")
+        self.assertEqual(self.opened_urls(), [once, hop])
+        # The frame loaded; neither the link nor the redirect's target was asked for.
+        self.assertEqual(plain.paths, ["/frame"])
+        loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
+        self.assertEqual(loads, [lab])
+
+    def test_a_cross_origin_frames_top_link_is_decided_before_its_request(self):
+        target = SITE + "/pricing?from=frame"
+        lab = self.run_lab(("frame-top-link", target))
+        self.wait_report(lambda r: r.get("kind") == "lab-ready", timeout=60, what="the framed link")
+        self.click_in_window()
+        wait_for(lambda: self.opened_urls(), timeout=30, what="the frame's link at the handler")
+        self.assertEqual(self.opened_urls(), [target])
+        self.assertNotIn("/pricing?from=frame", self.requested_paths("site"))
+        self.assertIn("/framed/top-link?to=" + urllib.parse.quote(target, safe=""),
+                      self.requested_paths("other"))
+        self.wait_lab_done(lab)
+
+    def test_the_installed_program_decides_before_the_request_too(self):
+        prefix = self.tmp / "prefix"
+        subprocess.run(["cmake", "--install", str(PROGRAM.parents[1]), "--prefix", str(prefix)],
+                       check=True, capture_output=True, timeout=120)
+        outside = OTHER_ORIGIN + "/elsewhere?installed=1"
+        lab = self.run_lab(("link", outside), binary=prefix / "bin" / "quorvane")
+        self.wait_lab_done(lab)
+        wait_for(lambda: self.opened_urls(), timeout=30, what="the link at the handler")
+        self.assertEqual(self.opened_urls(), [outside])
+        self.assertNotIn("/elsewhere?installed=1", self.requested_paths("other"))
+
+    def test_without_the_web_process_extension_the_window_still_keeps_to_the_policy(self):
+        # A copy of the program away from its library folder runs without the extension: the
+        # checks at the response decide alone, later but the same way.
+        alone = self.tmp / "alone" / "quorvane"
+        alone.parent.mkdir()
+        shutil.copy2(PROGRAM, alone)
+        outside = OTHER_ORIGIN + "/elsewhere?alone=1"
+        lab = self.run_lab(("link", outside), ("link", SITE + "/start"), binary=alone)
+        self.wait_report(lambda r: r.get("kind") == "load" and r.get("url") == SITE + "/start",
+                         timeout=60, what="/start, an application path, in the window")
+        self.assertEqual(self.opened_urls(), [outside])
+        loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
+        self.assertEqual(loads, [lab, SITE + "/start"])
 
     def test_frames_reach_neither_the_desktop_nor_the_retry(self):
         # What a third-party frame does to its own document stays in the frame: no mail program,

@@ -33,6 +33,11 @@ class PaymentPagesTest(PolicyTestCase):
         self.assertEqual([r["url"] for r in self.payment.observed_reports()], [checkout])
         loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
         self.assertEqual(loads, [SITE + "/manager", bank, back])
+        # Back on the site the flag is down again wherever the window's requests are decided, so
+        # the bank's host is refused before it is asked for anything.
+        others = [r["path"] for r in self.site.requests() if r.get("origin") == "other"]
+        self.assertIn("/elsewhere?bank=verify", others)
+        self.assertNotIn("/elsewhere?bank=again", others)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/main_window.h"
+#include "navigation/navigation.h"
 #include "support/fake_shell.h"
 
 namespace quorvane {
@@ -130,6 +131,13 @@ TEST(BuildMainWindow, HiddenAtTheStartPageWithScriptsZoomKeysAndHooks) {
   EXPECT_TRUE(request.hooks.navigation && request.hooks.page_load && request.hooks.new_window &&
               request.hooks.download);
   EXPECT_FALSE(window->visible);
+  // The policy's inputs as an engine deciding requests early reads them: the flag as it is now.
+  ASSERT_TRUE(request.hooks.navigation_inputs);
+  EXPECT_EQ(request.hooks.navigation_inputs().site_url.href(), site.href());
+  EXPECT_FALSE(request.hooks.navigation_inputs().on_payment_page);
+  request.hooks.page_load(*url::parse("https://" + std::string(PAYMENT_HOSTS[0]) + "/pay"),
+                          shell::PageLoadKind::Started);
+  EXPECT_TRUE(request.hooks.navigation_inputs().on_payment_page);
   // Each hook keeps its own reference to the shared state.
   EXPECT_GE(shared.use_count(), 4);
 }

@@ -260,5 +260,45 @@ TEST(DecideAtTopLevelLoad, NothingAFrameCouldSetOffIsDecidedAtTheRequest) {
   }
 }
 
+// A web process decides a top-level request with a copy of the payment flag that may be stale.
+TEST(DecideNavigationAtRequest, NeverAllowsWhatTheFreshFlagCouldRefuse) {
+  using enum RequestDecision;
+  const url::Url site = must_parse(SITE);
+  const struct {
+    std::string url;
+    RequestDecision with_copy_down, with_copy_up;
+  } cases[] = {
+      {SITE + "manager?x=1", Allow, Allow},
+      {"https://" + PAY + ":8443/checkout", Allow, Allow},
+      {"data:text/html,x", Allow, Allow},
+      {"about:blank", Allow, Allow},
+      // What only the payment rule lets through waits for the window's own flag.
+      {SITE + "pricing", Refuse, Defer},
+      {SITE, Refuse, Defer},
+      {"http://bank.example/3ds", Refuse, Defer},
+      {"http://" + PAY + "/checkout", Refuse, Defer},
+      // The flag never lets these stay, so the copy's age does not matter.
+      {"mailto:x@y.example", Refuse, Refuse},
+      {"tel:+15550000000", Refuse, Refuse},
+      {"quorvane-retry:again", Refuse, Refuse},
+      {"quorvane-desktop://callback?code=1", Refuse, Refuse},
+      {"file:///etc/passwd", Refuse, Refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Case: " + c.url);
+    const url::Url u = must_parse(c.url);
+    EXPECT_EQ(decide_navigation_at_request(u, site, false), c.with_copy_down);
+    EXPECT_EQ(decide_navigation_at_request(u, site, true), c.with_copy_up);
+    // Whatever the copy says, an allowed request is one the window allows on either flag.
+    for (bool copy : {false, true}) {
+      if (decide_navigation_at_request(u, site, copy) != Allow)
+        continue;
+      for (bool fresh : {false, true})
+        EXPECT_TRUE(decide_navigation(u, site, fresh).allow)
+            << "copy " << copy << " fresh " << fresh;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

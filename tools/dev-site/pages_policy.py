@@ -12,13 +12,20 @@ reports what it saw. Steps, in the order given:
     frame-top=URL   embed a frame of the site's own origin that, once loaded, sets the top
                     document's location to URL (the engine lets a cross-origin frame do that only
                     after a user's click in it)
+    frame-top-link=URL
+                    embed a frame of the other origin over the whole window: one link with
+                    target=_top to URL, for a real click; reports {"kind": "lab-ready"} once
+                    the frame has loaded
     invoke=1        call the page bridge and report the answers
 
 After the steps the page waits a moment and reports {"kind": "lab-done", "url": location.href}:
 if the window had left the page, that report never comes.
 """
 
+import html
 import threading
+
+PLAIN_HOST = "192.0.2.10"
 
 LAB_SCRIPT = r"""
 (function () {
@@ -40,6 +47,13 @@ LAB_SCRIPT = r"""
   });
   q.getAll('frame-top').forEach(function (u) {
     frames.push('/framed/navigate?top=1&to=' + encodeURIComponent(u));
+  });
+  q.getAll('frame-top-link').forEach(function (u) {
+    var f = document.createElement('iframe');
+    f.src = other + '/framed/top-link?to=' + encodeURIComponent(u);
+    f.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;z-index:9';
+    f.addEventListener('load', function () { report({ kind: 'lab-ready' }); });
+    document.body.appendChild(f);
   });
   frames.forEach(function (u) {
     var f = document.createElement('iframe');
@@ -147,6 +161,22 @@ def register(site):
                 "<!doctype html><html><body><p>framed</p><script>%s</script></body></html>"
                 % FRAME_SCRIPT)
 
+    def top_link(req):
+        # The whole frame is the link, so a click anywhere in the window follows it.
+        to = req.query.get("to", ["/"])[0]
+        return (200, {"Content-Type": "text/html; charset=utf-8"},
+                "<!doctype html><html><body style='margin:0'><a target='_top' href='%s' "
+                "style='display:block;width:100vw;height:100vh'>leave</a></body></html>"
+                % html.escape(to, quote=True))
+
+    def redirect_plain(req):
+        # To a plain-http host that is not loopback (TEST-NET-1; a test adds the address), where
+        # the engine marks requests with nothing that tells a navigation from a frame's.
+        port = req.query.get("port", [""])[0]
+        if not port.isdigit():
+            return 400, {"Content-Type": "text/plain"}, "port?"
+        return 302, {"Location": "http://%s:%s/hop?via=redirect" % (PLAIN_HOST, port)}, ""
+
     def redirect_out(req):
         # To another origin: the window must stay where it was.
         return 302, {"Location": "http://127.0.0.1:%d/elsewhere?via=redirect" % site.other_port}, ""
@@ -158,4 +188,6 @@ def register(site):
     site.raw("/framed", framed)
     site.raw("/framed/navigate", framed, origin="other")
     site.raw("/framed/navigate", framed)
+    site.raw("/framed/top-link", top_link, origin="other")
     site.raw("/manager/redirect-out", redirect_out)
+    site.raw("/manager/redirect-plain", redirect_plain)

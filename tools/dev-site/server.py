@@ -186,6 +186,8 @@ def register(site):
         return 302, {"Location": target}, ""
 
     site.raw("/redirect", redirect)
+    # The same from an application path: the window follows this one.
+    site.raw("/manager/redirect", redirect)
 
     def download(req):
         name = req.path.rsplit("/", 1)[-1] or "download.txt"

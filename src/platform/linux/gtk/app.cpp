@@ -103,6 +103,7 @@ WebKitWebContext* GtkShellApp::web_context() {
       webkit_web_context_new_with_website_data_manager(data_manager_.get()));
   // The remote site's pages run in sandboxed web processes, as they do on Windows.
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+  connect_request_policy(*this, context_.get());
   connect_downloads(*this, context_.get());
   connect_download_ui(*this, context_.get());
   connect_site_permissions(*this, context_.get());

@@ -1,7 +1,8 @@
 #pragma once
 // The window shell on GTK 3 + WebKitGTK 4.1: internal types shared by the files of this folder.
 // app.cpp: builder, event loop, tasks, events, state; window.cpp: the window and its web view;
-// navigation.cpp: navigation, new-window and page-load wiring; downloads.cpp: download wiring;
+// navigation.cpp: navigation, new-window and page-load wiring; request_policy.cpp: the web-process
+// extension that decides top-level requests early (web_extension/); downloads.cpp: download wiring;
 // bridge.cpp: the page-call transport; icon.cpp and icon_drawing.cpp: the window icon;
 // keys.cpp and find_bar.cpp: the browser's shortcuts and the find bar; permissions.cpp: permission
 // prompts and remembered answers; download_ui.cpp: the download panel; dialogs.cpp: page dialogs;
@@ -14,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,12 @@ class GtkShellApp final : public shell::App {
 
   // The one browser context every window shares: persistent profile, sandboxed web processes.
   WebKitWebContext* web_context();
+  // What the web-process extension decides top-level requests with (request_policy.cpp); sent to
+  // every web process when it changes, and given to each new one.
+  void set_navigation_inputs(const shell::NavigationInputs& inputs);
+  const std::optional<shell::NavigationInputs>& navigation_inputs() const {
+    return navigation_inputs_;
+  }
 
  private:
   config::AppConfig config_;
@@ -145,6 +153,7 @@ class GtkShellApp final : public shell::App {
   std::string invoke_key_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+  std::optional<shell::NavigationInputs> navigation_inputs_;
   int exit_code_ = 0;
   bool quitting_ = false;
 };
@@ -155,6 +164,9 @@ void check_main_thread(const char* operation);
 
 // navigation.cpp: decide-policy (navigation, new window) and load-changed for one web view.
 void connect_navigation(GtkShellWindow& window);
+// request_policy.cpp: the web-process extension that decides top-level requests before they are
+// sent, and the scheme its refused requests end in; call once, right after the context is made.
+void connect_request_policy(GtkShellApp& app, WebKitWebContext* context);
 // downloads.cpp: the context's downloads, routed to the owning window's download hook.
 void connect_downloads(GtkShellApp& app, WebKitWebContext* context);
 // bridge.cpp: the page-call transport for one window.

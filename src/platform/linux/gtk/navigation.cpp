@@ -3,18 +3,22 @@
 // WebKitGTK asks "decide-policy" for navigations of the top-level document and of every iframe
 // alike, without saying which, and the policy is for the top-level document only: an embedded
 // cross-origin frame (a payment form, a video) must never be refused or handed to the system
-// browser, and a frame's own navigation must never reach the desktop's handlers or the retry. The
-// engine does say which load is the top-level document's at three later points: each server
+// browser, and a frame's own navigation must never reach the desktop's handlers or the retry.
+// Web (http, https), mail, telephone and retry navigations are therefore let through at
+// "decide-policy"; the remaining schemes are decided there, in every frame: the policy lets them
+// through or refuses them without doing anything else.
+//
+// Those let through are decided before their request is sent by the program's web-process
+// extension (request_policy.cpp), which does know the top-level document's requests, first URL
+// and every redirect hop alike. It stops what the policy refuses and names the URL in a message to
+// the view; the hook then decides that URL here, once, and performs the effects, and the page
+// stays as it was. What the extension leaves (it is missing, or its copy of the payment flag may be
+// stale) is decided where the engine says which load is the top-level document's: each server
 // redirect ("load-changed", which speaks only of the top-level document), the response ("is main
-// frame main resource") and a failed load ("load-failed"). So web (http, https) navigations are
-// let through at the request and decided at those points; a refused one is refused there, before
-// anything of it is shown, and the previous page stays. Mail, telephone and retry URLs are let
-// through too: the engine cannot show them, so in the top-level document they always end in
-// "load-failed", where the policy decides them (and the previous page stays), while in a frame
-// they fail inside the frame and nothing else happens. The remaining schemes are decided at the
-// request, in every frame: the policy lets them through or refuses them without doing anything
-// else. The cost: the request of a refused top-level web navigation has reached its server by the
-// time it is refused.
+// frame main resource") and a failed load ("load-failed"). There a refused load is refused before
+// anything of it is shown, but its request has reached the server. Mail, telephone and retry URLs
+// the engine cannot show end in "load-failed" in the top-level document; in a frame they fail
+// inside the frame and nothing else happens.
 //
 // The page's address is not read at "load started": for a link the engine still reports the page
 // being left there.
@@ -24,9 +28,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "navigation/navigation.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/request_policy_protocol.h"
 
 namespace quorvane::gtk_shell {
 namespace {
@@ -40,17 +46,40 @@ std::optional<url::Url> parsed(const char* text) {
   return *std::move(u);
 }
 
-// The top-level URL last refused, per web view: its later response and failure are the same
-// refusal, not new navigations.
-std::string& refused_uri(WebKitWebView* view) {
-  static constexpr const char* KEY = "quorvane-refused-uri";
-  auto* uri = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), KEY));
-  if (uri == nullptr) {
-    uri = new std::string();
-    g_object_set_data_full(G_OBJECT(view), KEY, uri,
-                           [](gpointer p) { delete static_cast<std::string*>(p); });
+struct ViewNavigation {
+  // The top-level URL last refused: its later response and failure are the same refusal, not new
+  // navigations.
+  std::string refused;
+  // The URL last loaded again after the extension refused it on a stale payment flag: loaded
+  // again once only, whatever the extension says next.
+  std::string loaded_again;
+};
+
+ViewNavigation& navigation_of(WebKitWebView* view) {
+  static constexpr const char* KEY = "quorvane-view-navigation";
+  auto* state = static_cast<ViewNavigation*>(g_object_get_data(G_OBJECT(view), KEY));
+  if (state == nullptr) {
+    state = new ViewNavigation();
+    g_object_set_data_full(G_OBJECT(view), KEY, state,
+                           [](gpointer p) { delete static_cast<ViewNavigation*>(p); });
   }
-  return *uri;
+  return *state;
+}
+
+std::string& refused_uri(WebKitWebView* view) {
+  return navigation_of(view).refused;
+}
+
+// Where the extension sends the first request of a navigation it refused.
+bool is_refused_request(const char* uri) {
+  const std::string_view scheme = REFUSED_SCHEME;
+  return uri != nullptr && std::string_view(uri).starts_with(scheme) &&
+         std::string_view(uri).substr(scheme.size()).starts_with(':');
+}
+
+void update_navigation_inputs(GtkShellWindow& window) {
+  if (window.hooks().navigation_inputs)
+    window.app().set_navigation_inputs(window.hooks().navigation_inputs());
 }
 
 bool allowed(GtkShellWindow& window, const std::optional<url::Url>& target) {
@@ -144,11 +173,46 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
     return;
-  auto page = parsed(webkit_web_view_get_uri(view));
+  const char* uri = webkit_web_view_get_uri(view);
+  if (is_refused_request(uri))
+    return;  // no page: a refused request, failing
+  auto page = parsed(uri);
   if (!page)
     return;
   hooks.page_load(*page, event == WEBKIT_LOAD_STARTED ? shell::PageLoadKind::Started
                                                       : shell::PageLoadKind::Finished);
+  // The payment flag follows the page loads; the extension decides with it.
+  update_navigation_inputs(*window);
+  if (event == WEBKIT_LOAD_FINISHED)
+    navigation_of(view).loaded_again.clear();
+}
+
+// The extension stopped a top-level request of this view's page. The request never left; what
+// the policy does with its URL (the desktop's browser, the redirect to "/manager", the retry)
+// happens here, decided on the window's own state. A web process asks for nothing else: whatever
+// a page's process sends, the program acts only as its own policy says for that URL.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (std::string_view(webkit_user_message_get_name(message)) != NAVIGATION_REFUSED_MESSAGE)
+    return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+    return TRUE;
+  auto* window = static_cast<GtkShellWindow*>(data);
+  const char* uri = g_variant_get_string(parameters, nullptr);
+  ViewNavigation& state = navigation_of(view);
+  if (state.refused == uri)
+    return TRUE;  // decided already
+  if (allowed(*window, parsed(uri))) {
+    // Refused on a payment flag the web process had not yet heard of: the window's own flag lets
+    // the URL stay, so it is loaded after all (now with the flag the extension has been sent).
+    if (state.loaded_again != uri) {
+      state.loaded_again = uri;
+      webkit_web_view_load_uri(view, uri);
+    }
+    return TRUE;
+  }
+  state.refused = uri;
+  return TRUE;
 }
 
 // A top-level web load that never got a response (an unknown host, a refused connection) is
@@ -156,6 +220,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*,
                         gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
+  if (is_refused_request(failing_uri))
+    return TRUE;  // refused by the extension and decided already; the page stays
   return decide_top_level(*window, view, failing_uri) == TopLevel::Refused;
 }
 
@@ -181,6 +247,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }  // namespace
 
 void connect_navigation(GtkShellWindow& window) {
+  update_navigation_inputs(window);
+  g_signal_connect(window.web_view(), "user-message-received", G_CALLBACK(on_user_message),
+                   &window);
   g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(window.web_view(), "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(window.web_view(), "load-failed", G_CALLBACK(on_load_failed), &window);
