@@ -145,6 +145,8 @@ class Core : public std::enable_shared_from_this<Core> {
         [weak = weak_from_this()](HRESULT result, ICoreWebView2Controller* controller) {
           if (auto self = weak.lock())
             self->controller_created(result, controller);
+          else if (controller != nullptr)
+            controller->Close();  // the window went away while the engine was starting
           return S_OK;
         }));
     HRESULT result = environment->CreateCoreWebView2Controller(host_.parent, created.Get());
@@ -437,8 +439,12 @@ class Core : public std::enable_shared_from_this<Core> {
       return;
     // The page says which document it is; the engine knows.
     request->page_url = sender;
-    host_.invoke(*request, [weak = weak_from_this(), document = document_,
+    auto answered = std::make_shared<bool>(false);
+    host_.invoke(*request, [weak = weak_from_this(), document = document_, answered,
                             request = *request](shell::InvokeResponse response) {
+      if (*answered)
+        return;  // one answer per call
+      *answered = true;
       auto self = weak.lock();
       if (!self || self->closed_ || !self->webview_ || self->document_ != document)
         return;
