@@ -4,9 +4,11 @@
 // the single-instance hand-over of a deep link, downloads and the window's geometry across runs.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -473,4 +475,84 @@ TEST(TestFlavour, WindowGeometryComesBackOnTheNextRun) {
   EXPECT_EQ(restored.right - restored.left, placed.right - placed.left);
   EXPECT_EQ(restored.bottom - restored.top, placed.bottom - placed.top);
   close_program(again);
+}
+
+namespace {
+
+// A listening socket on the development site's port: the site "answers" the reachability test.
+class SitePort {
+ public:
+  SitePort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~SitePort() {
+    close_socket();
+    WSACleanup();
+  }
+  // Whether the port is free here (no development site already running on this machine).
+  bool bind_port() {
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  bool listen_now() { return listen(socket_, 16) == 0; }
+  void close_socket() {
+    if (socket_ != INVALID_SOCKET)
+      closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+bool wait_for_view(HWND view, const std::function<bool(const std::wstring&)>& pred,
+                   std::chrono::milliseconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred(window_text(view)))
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(TestFlavour, OfflinePageWhenTheSiteIsDownAndItsRetry) {
+  SitePort site;
+  // Bound but not listening: connections to the site are refused.
+  if (!site.bind_port())
+    GTEST_SKIP() << "something already listens on the development site's port";
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  auto offline = [](const std::wstring& t) {
+    return t.starts_with(L"data:text/html;charset=utf-8,%3C%21doctype");
+  };
+  ASSERT_TRUE(wait_for_view(r.view, offline)) << narrow(window_text(r.view));
+
+  // Still down: the retry link is refused in the window and the offline page comes back.
+  const auto loads_before = dump(r.control)["navigation"].size();
+  EXPECT_EQ(send(r.control, control::CONTROL_LINK, L"quorvane-retry:again"), 0);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (dump(r.control)["navigation"].size() == loads_before &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  auto navigations = dump(r.control)["navigation"];
+  ASSERT_GT(navigations.size(), loads_before);
+  EXPECT_TRUE(navigations.back().starts_with("data:text/html;charset=utf-8,"))
+      << navigations.back();
+  EXPECT_TRUE(offline(window_text(r.view)));
+
+  // Up again: the retry returns to the last page of the site.
+  ASSERT_TRUE(site.listen_now());
+  EXPECT_EQ(send(r.control, control::CONTROL_LINK, L"quorvane-retry:again"), 0);
+  EXPECT_TRUE(wait_for_view(r.view, [](const std::wstring& t) {
+    return t == L"http://127.0.0.1:3000/manager";
+  })) << narrow(window_text(r.view));
+  close_program(r);
 }
