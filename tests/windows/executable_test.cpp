@@ -556,3 +556,65 @@ TEST(TestFlavour, OfflinePageWhenTheSiteIsDownAndItsRetry) {
   })) << narrow(window_text(r.view));
   close_program(r);
 }
+
+TEST(TestFlavour, AnEngineThatFailsEndsSetUp) {
+  struct Case {
+    const wchar_t* mode;
+    bool dialog;
+    const char* message;
+  };
+  const Case cases[] = {
+      {L"no-runtime", true, "Failed to setup app: the WebView2 Runtime is not installed"},
+      {L"no-runtime-later", true, "Failed to setup app: the WebView2 Runtime is not installed"},
+      {L"fails-later", false, "Failed to setup app: cannot start WebView2: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.mode));
+    SetEnvironmentVariableW(L"QUORVANE_FAKE_ENGINE", c.mode);
+    Program program(L"", test_flavour());
+    SetEnvironmentVariableW(L"QUORVANE_FAKE_ENGINE", nullptr);
+    ASSERT_TRUE(program.started());
+    if (c.dialog) {
+      HWND dialog = wait_for_window(program.pid(), L"#32770", L"Error", 30s);
+      ASSERT_NE(dialog, nullptr) << program.error_output();
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    }
+    auto code = program.wait(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0u);
+    EXPECT_NE(program.error_output().find(c.message), std::string::npos) << program.error_output();
+  }
+}
+
+TEST(TestFlavour, PageCallsAreRefusedAndAnsweredToTheirDocument) {
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  ASSERT_EQ(send(r.control, control::CONTROL_LINK, L"http://127.0.0.1:3000/manager"), 1);
+  // The run's key, as the bridge client in every page carries it.
+  std::string key;
+  for (const auto& script : dump(r.control)["script"]) {
+    const auto at = script.find("var KEY = '");
+    if (at != std::string::npos)
+      key = script.substr(at + 11, script.find('\'', at + 11) - at - 11);
+  }
+  ASSERT_EQ(key.size(), 32u);
+  auto call = [&](const std::string& command, const std::string& with_key) {
+    const std::string request = "{\\\"cmd\\\":\\\"" + command +
+                                "\\\",\\\"args\\\":{},\\\"key\\\":\\\"" + with_key +
+                                "\\\",\\\"callback\\\":1,\\\"error\\\":2}";
+    return widen("{\"url\":\"https://claimed.example/\",\"request\":\"" + request + "\"}");
+  };
+  const std::wstring site = L"http://127.0.0.1:3000/manager\n";
+  // A wrong key gets no answer at all; the rest are refused with the texts the site expects.
+  EXPECT_EQ(send(r.control, control::CONTROL_MESSAGE, site + call("plugin:updater|check", "x")), 0);
+  EXPECT_EQ(send(r.control, control::CONTROL_MESSAGE, site + call("plugin:updater|check", key)), 1);
+  EXPECT_EQ(send(r.control, control::CONTROL_MESSAGE, site + call("greet", key)), 2);
+  auto posted = dump(r.control)["posted"];
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_NE(posted[0].find("\"id\":2"), std::string::npos) << posted[0];
+  EXPECT_NE(posted[0].find("Command plugin:updater|check not allowed by ACL"), std::string::npos)
+      << posted[0];
+  // The engine says the sender is the site's own page, whatever the page claims.
+  EXPECT_NE(posted[1].find("Command greet not found"), std::string::npos) << posted[1];
+  close_program(r);
+}

@@ -86,8 +86,28 @@ LRESULT CALLBACK control_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// How the engine misbehaves in this run, from QUORVANE_FAKE_ENGINE (unset: it works):
+// "no-runtime" (the loader's synchronous answer without a runtime), "no-runtime-later" and
+// "fails-later" (failures the environment's completion reports).
+void configure_from_environment() {
+  wchar_t value[64] = {};
+  if (GetEnvironmentVariableW(L"QUORVANE_FAKE_ENGINE", value, 64) == 0)
+    return;
+  const std::wstring mode = value;
+  const HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  Options options;
+  if (mode == L"no-runtime")
+    options.environment_result = no_runtime;
+  else if (mode == L"no-runtime-later")
+    options.environment_status = no_runtime;
+  else if (mode == L"fails-later")
+    options.environment_status = E_ACCESSDENIED;
+  reset(options);
+}
+
 // Made before main, on the main thread, whose message loop then serves it.
 const HWND control_window = [] {
+  configure_from_environment();
   WNDCLASSEXW c{};
   c.cbSize = sizeof c;
   c.lpfnWndProc = &control_proc;
