@@ -618,3 +618,43 @@ TEST(TestFlavour, PageCallsAreRefusedAndAnsweredToTheirDocument) {
   EXPECT_NE(posted[1].find("Command greet not found"), std::string::npos) << posted[1];
   close_program(r);
 }
+
+TEST(TestFlavour, TheUpdateCheckStartsWhenAKeyIsConfigured) {
+  // The update endpoint of this variant: https://127.0.0.1:38443/desktop/latest.json.
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(38443);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+
+  Program program(L"", quorvane::wintest::from_host(QUORVANE_UPDATES_FLAVOUR_EXE));
+  ASSERT_TRUE(program.started());
+  HWND main_window = wait_for_window(program.pid(), L"Quorvane.Window", L"Quorvane", 30s);
+  ASSERT_NE(main_window, nullptr) << program.error_output();
+  // The update thread connects to the endpoint on its own, in the background.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(server, &readable);
+  timeval limit{20, 0};
+  EXPECT_EQ(select(0, &readable, nullptr, nullptr, &limit), 1) << "no update check arrived";
+  SOCKET client = accept(server, nullptr, nullptr);
+  EXPECT_NE(client, INVALID_SOCKET);
+  // The first bytes are a TLS handshake record: the check insists on https.
+  char first = 0;
+  if (client != INVALID_SOCKET) {
+    recv(client, &first, 1, 0);
+    closesocket(client);
+  }
+  EXPECT_EQ(first, 0x16);
+  closesocket(server);
+  WSACleanup();
+
+  PostMessageW(main_window, WM_CLOSE, 0, 0);
+  auto code = program.wait(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << program.error_output();
+}
