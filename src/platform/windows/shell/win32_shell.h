@@ -122,9 +122,6 @@ class Win32Window final : public shell::Window {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The WebView2 runtime's version when its installer has recorded one for this user or for the
-// machine. The engine's own loader is what decides; this is for diagnostics and tests.
-std::optional<std::wstring> installed_webview2_version();
 // Tells the user that the runtime is missing (a modal error box) and returns the error set-up
 // fails with.
 Error report_missing_webview2();

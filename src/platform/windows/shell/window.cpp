@@ -213,6 +213,10 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
         view_->focus();
       [[fallthrough]];
     case WM_KILLFOCUS: {
+      // The engine's own child window taking the keyboard is not the window losing the focus.
+      if (message == WM_KILLFOCUS && wparam != 0 &&
+          IsChild(window_, reinterpret_cast<HWND>(wparam)))
+        return 0;
       shell::WindowEvent event;
       event.kind = shell::WindowEventKind::Focused;
       event.focused = message == WM_SETFOCUS;
@@ -367,7 +371,9 @@ Expected<bool> Win32Window::is_fullscreen() const {
 Expected<double> Win32Window::scale_factor() const {
   if (auto a = alive(); !a)
     return std::unexpected(a.error());
-  return system_scale();
+  // The program is per-monitor DPI aware: the scale is that of the monitor the window is on.
+  const UINT dpi = GetDpiForWindow(window_);
+  return dpi > 0 ? dpi / 96.0 : system_scale();
 }
 
 Expected<void> Win32Window::set_size(shell::PhysicalSize inner) {
