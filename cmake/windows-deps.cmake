@@ -39,3 +39,4 @@ set_target_properties(quorvane_sodium PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${QUORVANE_WINDOWS_DEPS}/include"
   # The static library must be told that it is not being imported from a DLL.
   INTERFACE_COMPILE_DEFINITIONS "SODIUM_STATIC")
+include("${CMAKE_CURRENT_LIST_DIR}/webview2-sdk.cmake")

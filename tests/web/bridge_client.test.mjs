@@ -22,6 +22,19 @@ async function call(page, command, args, ms = 1500) {
   );
 }
 
+const refused = (text) => ({ ok: false, value: text });
+const CASES = [
+  // [command, from the site's page, from another origin's page]
+  ['plugin:opener|open_url', refused('Command plugin:opener|open_url not allowed by ACL'), refused('Command plugin:opener|open_url not allowed by ACL')],
+  ['plugin:window-state|save_window_state', refused('Command plugin:window-state|save_window_state not allowed by ACL'), refused('Command plugin:window-state|save_window_state not allowed by ACL')],
+  ['plugin:updater|check', refused('Command plugin:updater|check not allowed by ACL'), refused('Command plugin:updater|check not allowed by ACL')],
+  ['plugin:deep-link|register', refused('Command plugin:deep-link|register not allowed by ACL'), refused('Command plugin:deep-link|register not allowed by ACL')],
+  ['plugin:nosuchservice', refused('Command plugin:nosuchservice not allowed by ACL'), refused('Command plugin:nosuchservice not allowed by ACL')],
+  ['greet', refused('Command greet not found'), refused('Command greet not allowed by ACL')],
+  ['', refused('Command  not found'), refused('Command  not allowed by ACL')],
+  ['plugin:__channel|fetch', { ok: true, value: null }, { ok: true, value: null }],
+];
+
 describe('with the run key', () => {
   let browser;
   before(async () => {
@@ -30,19 +43,6 @@ describe('with the run key', () => {
   after(async () => {
     await browser?.close();
   });
-
-  const refused = (text) => ({ ok: false, value: text });
-  const CASES = [
-    // [command, from the site's page, from another origin's page]
-    ['plugin:opener|open_url', refused('Command plugin:opener|open_url not allowed by ACL'), refused('Command plugin:opener|open_url not allowed by ACL')],
-    ['plugin:window-state|save_window_state', refused('Command plugin:window-state|save_window_state not allowed by ACL'), refused('Command plugin:window-state|save_window_state not allowed by ACL')],
-    ['plugin:updater|check', refused('Command plugin:updater|check not allowed by ACL'), refused('Command plugin:updater|check not allowed by ACL')],
-    ['plugin:deep-link|register', refused('Command plugin:deep-link|register not allowed by ACL'), refused('Command plugin:deep-link|register not allowed by ACL')],
-    ['plugin:nosuchservice', refused('Command plugin:nosuchservice not allowed by ACL'), refused('Command plugin:nosuchservice not allowed by ACL')],
-    ['greet', refused('Command greet not found'), refused('Command greet not allowed by ACL')],
-    ['', refused('Command  not found'), refused('Command  not allowed by ACL')],
-    ['plugin:__channel|fetch', { ok: true, value: null }, { ok: true, value: null }],
-  ];
 
   for (const [origin, column] of [['site', 1], ['remote', 2]]) {
     test(`answers from a ${origin} page`, async () => {
@@ -124,5 +124,36 @@ describe('with a wrong key', () => {
       assert.equal(await call(browser.page, command, {}), PENDING, command);
     }
     assert.equal(browser.dispatcher.received.length, 3, 'the calls reached the program');
+  });
+});
+
+describe("through WebView2's relay", () => {
+  let browser;
+  before(async () => {
+    browser = await startBrowser({ '/manager': PAGE }, { interceptor: false, relay: 'webview2' });
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  for (const [origin, column] of [['site', 1], ['remote', 2]]) {
+    test(`answers from a ${origin} page`, async () => {
+      await browser.page.goto((origin === 'site' ? browser.site : browser.remote) + 'manager');
+      for (const row of CASES) {
+        assert.deepEqual(await call(browser.page, row[0], {}), row[column], `command ${JSON.stringify(row[0])}`);
+      }
+    });
+  }
+
+  test('concurrent calls each get their own answer', async () => {
+    await browser.page.goto(browser.site + 'manager');
+    const answers = await browser.page.evaluate(() =>
+      Promise.all(['a', 'plugin:x|y', 'plugin:__channel|fetch'].map((c) =>
+        window.__QUORVANE_BRIDGE__.invoke(c, {}).then((v) => ['ok', v], (e) => ['err', e]))));
+    assert.deepEqual(answers, [
+      ['err', 'Command a not found'],
+      ['err', 'Command plugin:x|y not allowed by ACL'],
+      ['ok', null],
+    ]);
   });
 });

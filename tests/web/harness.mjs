@@ -69,7 +69,29 @@ const FAKE_MESSAGE_HANDLER = `
 
 // Starts a browser with the page scripts; `pages` are served at http://127.0.0.1:PORT/..., which
 // is the site (local pages); http://localhost:PORT/... serves the same pages as another origin.
-export async function startBrowser(pages, { key = RUN_KEY, interceptor = true } = {}) {
+// Stands in for WebView2's message channel: chrome.webview.postMessage carries the text to the
+// program, and a reply comes back as a "message" event whose data is the text. The real WebView2
+// relay script then runs on top of it.
+const FAKE_WEBVIEW2 = `
+  (function () {
+    var listeners = [];
+    window.chrome = window.chrome || {};
+    window.chrome.webview = {
+      postMessage: function (text) {
+        window.__quorvaneDispatch(text).then(function (reply) {
+          if (typeof reply === 'string') {
+            listeners.forEach(function (listener) { listener({ data: reply }); });
+          }
+        });
+      },
+      addEventListener: function (type, listener) {
+        if (type === 'message') listeners.push(listener);
+      },
+    };
+  })();`;
+
+// relay: 'webkit' (WebKitGTK's script message handler) or 'webview2' (WebView2's web messages).
+export async function startBrowser(pages, { key = RUN_KEY, interceptor = true, relay = 'webkit' } = {}) {
   const server = await startServer(pages);
   const port = server.address().port;
   const site = `http://127.0.0.1:${port}/`;
@@ -89,8 +111,13 @@ export async function startBrowser(pages, { key = RUN_KEY, interceptor = true } 
   });
   await context.exposeBinding('__quorvaneDispatch', (_source, text) => dispatcher.ask(text));
   await context.addInitScript({ content: bridgeClient(key) });
-  await context.addInitScript({ content: FAKE_MESSAGE_HANDLER });
-  await context.addInitScript({ content: webScript('bridge_relay_webkit.js') });
+  if (relay === 'webview2') {
+    await context.addInitScript({ content: FAKE_WEBVIEW2 });
+    await context.addInitScript({ content: webScript('bridge_relay_webview2.js') });
+  } else {
+    await context.addInitScript({ content: FAKE_MESSAGE_HANDLER });
+    await context.addInitScript({ content: webScript('bridge_relay_webkit.js') });
+  }
   if (interceptor) await context.addInitScript({ content: webScript('link_interceptor.js') });
   const page = context.pages()[0] ?? (await context.newPage());
   return {

@@ -1,11 +1,19 @@
-// The real Quorvane.exe under Wine: the dialog and the failed set-up without a WebView2 runtime,
-// and the single-instance hand-over between two starts of the program.
+// The real Quorvane.exe under Wine: the dialog and the failed set-up without a WebView2 runtime
+// (the real loader beside it finds none). The whole program again as its test flavour, built with
+// the fake engine and driven through that flavour's control channel: start-up, the site's links,
+// the single-instance hand-over of a deep link, downloads and the window's geometry across runs.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
+#include "fake_webview2/control.h"
+#include "platform/os.h"
 #include "platform/windows/win_text.h"
 #include "support.h"
 
@@ -22,11 +30,14 @@ constexpr wchar_t RUNTIME_KEY[] =
 fs::path executable() {
   return quorvane::wintest::from_host(QUORVANE_EXE);
 }
+fs::path test_flavour() {
+  return quorvane::wintest::from_host(QUORVANE_TEST_FLAVOUR_EXE);
+}
 
 // A started Quorvane.exe whose standard error goes to a file.
 class Program {
  public:
-  explicit Program(const std::wstring& arguments = L"") {
+  explicit Program(const std::wstring& arguments = L"", const fs::path& program = executable()) {
     static int counter = 0;
     stderr_path_ =
         fs::temp_directory_path() / ("quorvane-stderr-" + std::to_string(GetCurrentProcessId()) +
@@ -39,11 +50,11 @@ class Program {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdError = err;
     startup.hStdOutput = err;
-    std::wstring command = L"\"" + executable().native() + L"\"";
+    std::wstring command = L"\"" + program.native() + L"\"";
     if (!arguments.empty())
       command += L" " + arguments;
-    started_ = CreateProcessW(executable().c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                              nullptr, nullptr, &startup, &process_);
+    started_ = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                              nullptr, &startup, &process_);
     CloseHandle(err);
   }
   ~Program() {
@@ -204,20 +215,20 @@ HWND first_child(HWND parent) {
 }  // namespace
 
 TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
-  set_runtime_registered(true);
-  Program first;
+  Program first(L"", test_flavour());
   ASSERT_TRUE(first.started());
   HWND main_window = wait_for_window(first.pid(), L"Quorvane.Window", L"Quorvane", 30s);
   ASSERT_NE(main_window, nullptr) << first.error_output();
-  // The engine stand-in is created inside the main window a moment after the window itself.
+  // The engine's view is created inside the main window a moment after the window itself.
   HWND view = nullptr;
   for (int i = 0; i < 200 && view == nullptr; ++i) {
     view = first_child(main_window);
-    if (view == nullptr) Sleep(50);
+    if (view == nullptr)
+      Sleep(50);
   }
   ASSERT_NE(view, nullptr) << first.error_output();
 
-  Program second(L"quorvane-desktop://callback?code=abc&state=xyz");
+  Program second(L"quorvane-desktop://callback?code=abc&state=xyz", test_flavour());
   auto code = second.wait(30s);
   ASSERT_TRUE(code.has_value()) << "the second start did not end";
   EXPECT_EQ(*code, 0u);
@@ -239,7 +250,6 @@ TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
   auto first_code = first.wait(30s);
   ASSERT_TRUE(first_code.has_value());
   EXPECT_EQ(*first_code, 0u) << first.error_output();
-  set_runtime_registered(false);
 }
 
 TEST(Executable, SecondStartWithoutAFirstInstanceWindowGivesUp) {
@@ -247,7 +257,7 @@ TEST(Executable, SecondStartWithoutAFirstInstanceWindowGivesUp) {
   HANDLE lock = CreateMutexW(nullptr, TRUE, INSTANCE_MUTEX);
   ASSERT_NE(lock, nullptr);
   auto start = std::chrono::steady_clock::now();
-  Program second(L"quorvane-desktop://open");
+  Program second(L"quorvane-desktop://open", test_flavour());
   auto code = second.wait(30s);
   auto elapsed = std::chrono::steady_clock::now() - start;
   ReleaseMutex(lock);
@@ -256,4 +266,385 @@ TEST(Executable, SecondStartWithoutAFirstInstanceWindowGivesUp) {
   EXPECT_EQ(*code, 0u) << second.error_output();
   // It looked for about a second (40 looks, 25 ms apart) before giving up.
   EXPECT_GE(elapsed, 900ms);
+}
+
+// --- the test flavour, driven through its control channel -------------------------------------
+
+namespace {
+
+namespace control = quorvane::fake_webview2;
+
+HWND control_window(DWORD pid) {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(HWND_MESSAGE, window, control::CONTROL_WINDOW_CLASS, nullptr))) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == pid)
+      return window;
+  }
+  return nullptr;
+}
+
+LRESULT send(HWND window, control::ControlCommand command, const std::wstring& text) {
+  COPYDATASTRUCT data{command, static_cast<DWORD>(text.size() * sizeof(wchar_t)),
+                      const_cast<wchar_t*>(text.data())};
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 20000,
+                      &result);
+  return static_cast<LRESULT>(result);
+}
+
+// The engine's records: kind -> entries in order (new lines written as \n).
+std::map<std::string, std::vector<std::string>> dump(HWND control_window) {
+  const fs::path file = fs::temp_directory_path() / "quorvane-fake-engine-dump.txt";
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  std::map<std::string, std::vector<std::string>> records;
+  if (send(control_window, control::CONTROL_DUMP, file.wstring()) != 1)
+    return records;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto tab = line.find('\t');
+      if (tab != std::string::npos)
+        records[line.substr(0, tab)].push_back(line.substr(tab + 1));
+    }
+  }
+  fs::remove(file, ignored);
+  return records;
+}
+
+// A started test flavour with its main window and its view.
+struct Running {
+  std::unique_ptr<Program> program;
+  HWND main_window = nullptr;
+  HWND view = nullptr;
+  HWND control = nullptr;
+};
+
+Running start_test_flavour() {
+  Running r;
+  r.program = std::make_unique<Program>(L"", test_flavour());
+  if (!r.program->started())
+    return r;
+  r.main_window = wait_for_window(r.program->pid(), L"Quorvane.Window", L"Quorvane", 30s);
+  if (r.main_window == nullptr)
+    return r;
+  for (int i = 0; i < 200 && (r.view == nullptr || window_text(r.view).empty()); ++i) {
+    r.view = first_child(r.main_window);
+    Sleep(50);
+  }
+  r.control = control_window(r.program->pid());
+  return r;
+}
+
+void close_program(Running& r) {
+  PostMessageW(r.main_window, WM_CLOSE, 0, 0);
+  auto code = r.program->wait(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << r.program->error_output();
+}
+
+fs::path opened_file() {
+  return quorvane::wintest::wine_root() / "opened.txt";
+}
+
+}  // namespace
+
+TEST(TestFlavour, StartsWithTheProgramsScriptsAndShowsTheSite) {
+  Running r = start_test_flavour();
+  ASSERT_NE(r.main_window, nullptr) << (r.program ? r.program->error_output() : "");
+  ASSERT_NE(r.control, nullptr);
+  EXPECT_TRUE(IsWindowVisible(r.main_window));
+  // The start page, or the offline page when nothing answers on the dev site's port here.
+  const std::wstring shown = window_text(r.view);
+  EXPECT_TRUE(shown == L"http://127.0.0.1:3000/manager" || shown.starts_with(L"data:text/html"))
+      << narrow(shown);
+
+  auto records = dump(r.control);
+  const auto& scripts = records["script"];
+  ASSERT_GE(scripts.size(), 2u);
+  // The marker first, then the overscroll style, each for the top-level document only.
+  EXPECT_TRUE(scripts[0].starts_with("if (window === window.top) {")) << scripts[0];
+  EXPECT_NE(scripts[0].find("Object.defineProperty(window, 'quorvaneDesktop'"), std::string::npos)
+      << scripts[0];
+  EXPECT_NE(scripts[0].find("version: \"0.1.0\""), std::string::npos) << scripts[0];
+  EXPECT_NE(scripts[1].find("overscroll-behavior: none"), std::string::npos) << scripts[1];
+  ASSERT_FALSE(records["navigation"].empty());
+  EXPECT_EQ(records["navigation"][0], "http://127.0.0.1:3000/manager");
+  close_program(r);
+}
+
+TEST(TestFlavour, DecidesTheSitesLinks) {
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  struct Case {
+    const wchar_t* uri;
+    bool stays;
+    const char* opened;  // what the desktop's handler received, or nullptr
+  };
+  const Case cases[] = {
+      {L"http://127.0.0.1:3000/sign-in", true, nullptr},
+      {L"http://127.0.0.1:3000/pricing?plan=pro#top", false,
+       "http://127.0.0.1:3000/pricing?plan=pro#top"},
+      {L"https://example.com/docs", false, "https://example.com/docs"},
+      {L"mailto:help@example.com", false, "mailto:help@example.com"},
+      {L"quorvane-desktop://callback?code=1", false, nullptr},
+      {L"file:///C:/Windows/win.ini", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.uri));
+    fs::remove(opened_file());
+    const std::wstring before = window_text(r.view);
+    EXPECT_EQ(send(r.control, control::CONTROL_LINK, c.uri), c.stays ? 1 : 0);
+    if (c.stays)
+      EXPECT_EQ(window_text(r.view), c.uri);
+    else
+      EXPECT_EQ(window_text(r.view), before);  // a refused link leaves the page in place
+    if (c.opened != nullptr) {
+      EXPECT_EQ(quorvane::wintest::wait_for_text(opened_file(), "\n"),
+                std::string(c.opened) + "\n");
+    } else {
+      Sleep(300);
+      EXPECT_FALSE(fs::exists(opened_file()));
+    }
+  }
+  // A new window is never opened by the engine; a site page asked for one goes to the browser.
+  fs::remove(opened_file());
+  EXPECT_EQ(send(r.control, control::CONTROL_NEW_WINDOW, L"http://127.0.0.1:3000/manager"), 1);
+  EXPECT_EQ(quorvane::wintest::wait_for_text(opened_file(), "\n"),
+            "http://127.0.0.1:3000/manager\n");
+  fs::remove(opened_file());
+  close_program(r);
+}
+
+TEST(TestFlavour, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
+  auto folder = quorvane::os::download_folder();
+  ASSERT_TRUE(folder.has_value());
+  fs::create_directories(*folder);
+  const fs::path first = *folder / "quorvane-report.pdf";
+  const fs::path second = *folder / "quorvane-report (1).pdf";
+  fs::remove(first);
+  fs::remove(second);
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  const fs::path elsewhere = fs::temp_directory_path() / "quorvane-report.pdf";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(send(r.control, control::CONTROL_DOWNLOAD,
+                   L"http://127.0.0.1:3000/files/quorvane-report.pdf\n" + elsewhere.wstring()),
+              1);
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_FALSE(fs::exists(elsewhere));
+  close_program(r);
+  fs::remove(first);
+  fs::remove(second);
+}
+
+TEST(TestFlavour, WindowGeometryComesBackOnTheNextRun) {
+  auto config = quorvane::os::config_folder();
+  ASSERT_TRUE(config.has_value());
+  fs::remove(*config / "co.quorvane.desktop" / ".window-state.json");
+  RECT placed{};
+  {
+    Running r = start_test_flavour();
+    ASSERT_NE(r.main_window, nullptr) << (r.program ? r.program->error_output() : "");
+    ASSERT_TRUE(
+        SetWindowPos(r.main_window, nullptr, 140, 90, 1100, 760, SWP_NOZORDER | SWP_NOACTIVATE));
+    Sleep(200);
+    GetWindowRect(r.main_window, &placed);
+    close_program(r);
+  }
+  Running again = start_test_flavour();
+  ASSERT_NE(again.main_window, nullptr) << (again.program ? again.program->error_output() : "");
+  RECT restored{};
+  GetWindowRect(again.main_window, &restored);
+  EXPECT_EQ(restored.left, placed.left);
+  EXPECT_EQ(restored.top, placed.top);
+  EXPECT_EQ(restored.right - restored.left, placed.right - placed.left);
+  EXPECT_EQ(restored.bottom - restored.top, placed.bottom - placed.top);
+  close_program(again);
+}
+
+namespace {
+
+// A listening socket on the development site's port: the site "answers" the reachability test.
+class SitePort {
+ public:
+  SitePort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~SitePort() {
+    close_socket();
+    WSACleanup();
+  }
+  // Whether the port is free here (no development site already running on this machine).
+  bool bind_port() {
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  bool listen_now() { return listen(socket_, 16) == 0; }
+  void close_socket() {
+    if (socket_ != INVALID_SOCKET)
+      closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+bool wait_for_view(HWND view, const std::function<bool(const std::wstring&)>& pred,
+                   std::chrono::milliseconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred(window_text(view)))
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(TestFlavour, OfflinePageWhenTheSiteIsDownAndItsRetry) {
+  SitePort site;
+  // Bound but not listening: connections to the site are refused.
+  if (!site.bind_port())
+    GTEST_SKIP() << "something already listens on the development site's port";
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  auto offline = [](const std::wstring& t) {
+    return t.starts_with(L"data:text/html;charset=utf-8,%3C%21doctype");
+  };
+  ASSERT_TRUE(wait_for_view(r.view, offline)) << narrow(window_text(r.view));
+
+  // Still down: the retry link is refused in the window and the offline page comes back.
+  const auto loads_before = dump(r.control)["navigation"].size();
+  EXPECT_EQ(send(r.control, control::CONTROL_LINK, L"quorvane-retry:again"), 0);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (dump(r.control)["navigation"].size() == loads_before &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  auto navigations = dump(r.control)["navigation"];
+  ASSERT_GT(navigations.size(), loads_before);
+  EXPECT_TRUE(navigations.back().starts_with("data:text/html;charset=utf-8,"))
+      << navigations.back();
+  EXPECT_TRUE(offline(window_text(r.view)));
+
+  // Up again: the retry returns to the last page of the site.
+  ASSERT_TRUE(site.listen_now());
+  EXPECT_EQ(send(r.control, control::CONTROL_LINK, L"quorvane-retry:again"), 0);
+  EXPECT_TRUE(wait_for_view(r.view, [](const std::wstring& t) {
+    return t == L"http://127.0.0.1:3000/manager";
+  })) << narrow(window_text(r.view));
+  close_program(r);
+}
+
+TEST(TestFlavour, AnEngineThatFailsEndsSetUp) {
+  struct Case {
+    const wchar_t* mode;
+    bool dialog;
+    const char* message;
+  };
+  const Case cases[] = {
+      {L"no-runtime", true, "Failed to setup app: the WebView2 Runtime is not installed"},
+      {L"no-runtime-later", true, "Failed to setup app: the WebView2 Runtime is not installed"},
+      {L"fails-later", false, "Failed to setup app: cannot start WebView2: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.mode));
+    SetEnvironmentVariableW(L"QUORVANE_FAKE_ENGINE", c.mode);
+    Program program(L"", test_flavour());
+    SetEnvironmentVariableW(L"QUORVANE_FAKE_ENGINE", nullptr);
+    ASSERT_TRUE(program.started());
+    if (c.dialog) {
+      HWND dialog = wait_for_window(program.pid(), L"#32770", L"Error", 30s);
+      ASSERT_NE(dialog, nullptr) << program.error_output();
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    }
+    auto code = program.wait(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0u);
+    EXPECT_NE(program.error_output().find(c.message), std::string::npos) << program.error_output();
+  }
+}
+
+TEST(TestFlavour, PageCallsAreRefusedAndAnsweredToTheirDocument) {
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  ASSERT_EQ(send(r.control, control::CONTROL_LINK, L"http://127.0.0.1:3000/manager"), 1);
+  // The run's key, as the bridge client in every page carries it.
+  std::string key;
+  for (const auto& script : dump(r.control)["script"]) {
+    const auto at = script.find("var KEY = '");
+    if (at != std::string::npos)
+      key = script.substr(at + 11, script.find('\'', at + 11) - at - 11);
+  }
+  ASSERT_EQ(key.size(), 32u);
+  auto call = [&](const std::string& command, const std::string& with_key) {
+    const std::string request = "{\\\"cmd\\\":\\\"" + command +
+                                "\\\",\\\"args\\\":{},\\\"key\\\":\\\"" + with_key +
+                                "\\\",\\\"callback\\\":1,\\\"error\\\":2}";
+    return widen("{\"url\":\"https://claimed.example/\",\"request\":\"" + request + "\"}");
+  };
+  const std::wstring site = L"http://127.0.0.1:3000/manager\n";
+  // A wrong key gets no answer at all; the rest are refused with the texts the site expects.
+  EXPECT_EQ(send(r.control, control::CONTROL_MESSAGE, site + call("plugin:updater|check", "x")), 0);
+  EXPECT_EQ(send(r.control, control::CONTROL_MESSAGE, site + call("plugin:updater|check", key)), 1);
+  EXPECT_EQ(send(r.control, control::CONTROL_MESSAGE, site + call("greet", key)), 2);
+  auto posted = dump(r.control)["posted"];
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_NE(posted[0].find("\"id\":2"), std::string::npos) << posted[0];
+  EXPECT_NE(posted[0].find("Command plugin:updater|check not allowed by ACL"), std::string::npos)
+      << posted[0];
+  // The engine says the sender is the site's own page, whatever the page claims.
+  EXPECT_NE(posted[1].find("Command greet not found"), std::string::npos) << posted[1];
+  close_program(r);
+}
+
+TEST(TestFlavour, TheUpdateCheckStartsWhenAKeyIsConfigured) {
+  // The update endpoint of this variant: https://127.0.0.1:38443/desktop/latest.json.
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(38443);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+
+  Program program(L"", quorvane::wintest::from_host(QUORVANE_UPDATES_FLAVOUR_EXE));
+  ASSERT_TRUE(program.started());
+  HWND main_window = wait_for_window(program.pid(), L"Quorvane.Window", L"Quorvane", 30s);
+  ASSERT_NE(main_window, nullptr) << program.error_output();
+  // The update thread connects to the endpoint on its own, in the background.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(server, &readable);
+  timeval limit{20, 0};
+  EXPECT_EQ(select(0, &readable, nullptr, nullptr, &limit), 1) << "no update check arrived";
+  SOCKET client = accept(server, nullptr, nullptr);
+  EXPECT_NE(client, INVALID_SOCKET);
+  // The first bytes are a TLS handshake record: the check insists on https.
+  char first = 0;
+  if (client != INVALID_SOCKET) {
+    recv(client, &first, 1, 0);
+    closesocket(client);
+  }
+  EXPECT_EQ(first, 0x16);
+  closesocket(server);
+  WSACleanup();
+
+  PostMessageW(main_window, WM_CLOSE, 0, 0);
+  auto code = program.wait(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << program.error_output();
 }

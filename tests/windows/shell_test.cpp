@@ -7,15 +7,13 @@
 #include <atomic>
 #include <thread>
 
+#include "fake_webview2/fake_webview2.h"
 #include "platform/windows/shell/win32_shell.h"
 
 namespace shell = quorvane::shell;
 using quorvane::win32_shell::Win32App;
 
 namespace {
-
-constexpr wchar_t RUNTIME_KEY[] =
-    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 // Runs queued messages (and so posted tasks) until pred holds or the time is up.
 template <class Pred>
@@ -37,18 +35,17 @@ bool pump_until(Pred pred, std::chrono::milliseconds limit = std::chrono::second
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Stands in for an installed runtime, so the window can be built.
-    const wchar_t version[] = L"120.0.2210.91";
-    RegSetKeyValueW(HKEY_CURRENT_USER, RUNTIME_KEY, L"pv", REG_SZ, version, sizeof version);
+    // The fake engine stands in for an installed runtime, so the window can be built.
+    quorvane::fake_webview2::reset();
     quorvane::config::AppConfig config;
     config.identifier = "co.quorvane.shell-test";
-    app_ =
-        std::make_unique<Win32App>(config, std::vector<std::unique_ptr<shell::Service>>{}, nullptr);
+    app_ = std::make_unique<Win32App>(config, std::vector<std::unique_ptr<shell::Service>>{},
+                                      nullptr, quorvane::fake_webview2::entry_points());
     ASSERT_TRUE(app_->initialize());
   }
   void TearDown() override {
     app_.reset();
-    RegDeleteTreeW(HKEY_CURRENT_USER, RUNTIME_KEY);
+    quorvane::fake_webview2::reset();
   }
 
   std::shared_ptr<shell::Window> build(std::vector<std::string>* navigations = nullptr) {

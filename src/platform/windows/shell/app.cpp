@@ -5,6 +5,8 @@
 
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
+#include "services/bridge.h"
+#include "web_scripts.h"
 
 namespace quorvane::win32_shell {
 namespace {
@@ -52,10 +54,11 @@ HICON load_program_icon(int width, int height) {
 }
 
 Win32App::Win32App(config::AppConfig config, std::vector<std::unique_ptr<shell::Service>> services,
-                   shell::InvokeHandler invoke_handler)
+                   shell::InvokeHandler invoke_handler, WebView2EntryPoints engine)
     : config_(std::move(config)),
       services_(std::move(services)),
-      invoke_handler_(std::move(invoke_handler)) {}
+      invoke_handler_(std::move(invoke_handler)),
+      engine_(engine) {}
 
 Win32App::~Win32App() {
   windows_.clear();
@@ -101,12 +104,13 @@ Expected<std::shared_ptr<shell::Window>> Win32App::build_window(shell::WindowBui
   const std::string label = request.config.label;
   if (windows_.contains(label))
     return fail(ErrorKind::Platform, "a window labelled \"" + label + "\" already exists");
-  // Every window hosts the browser engine, which must be installed on the machine.
-  if (!installed_webview2_version())
-    return std::unexpected(report_missing_webview2());
   auto window = std::make_shared<Win32Window>(*this, std::move(request));
-  if (auto created = window->create(); !created)
+  if (auto created = window->create(); !created) {
+    // Every window hosts the browser engine, which must be installed on the machine.
+    if (created.error().kind == RUNTIME_MISSING)
+      return std::unexpected(report_missing_webview2());
     return std::unexpected(created.error());
+  }
   windows_.emplace(label, window);
   for (const auto& service : services_)
     service->on_window_created(*this, *window);
@@ -119,6 +123,27 @@ std::shared_ptr<shell::Window> Win32App::get_window(std::string_view label) cons
   if (it == windows_.end())
     return nullptr;
   return it->second;
+}
+
+std::vector<std::string> Win32App::service_page_scripts() const {
+  std::vector<std::string> scripts;
+  for (const auto& service : services_) {
+    for (auto& script : service->page_scripts())
+      scripts.push_back(std::move(script));
+  }
+  // The page-call bridge: the page's client, then the engine's relay for it.
+  scripts.push_back(services::bridge_client_script(invoke_key_));
+  scripts.emplace_back(web::BRIDGE_RELAY_WEBVIEW2_JS);
+  return scripts;
+}
+
+void Win32App::engine_failed(const Error& error) {
+  Error reported = error;
+  if (error.kind == RUNTIME_MISSING)
+    reported = report_missing_webview2();
+  std::fprintf(stderr, "Failed to setup app: %s\n", reported.message.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 namespace {
@@ -266,7 +291,7 @@ class Win32Builder final : public shell::Builder {
   }
   Expected<std::unique_ptr<shell::Application>> build(config::AppConfig config) override {
     auto app = std::make_unique<Win32App>(std::move(config), std::move(services_),
-                                          std::move(invoke_handler_));
+                                          std::move(invoke_handler_), webview2_entry_points());
     if (auto r = app->initialize(); !r)
       return std::unexpected(r.error());
     return std::unique_ptr<shell::Application>(

@@ -1,9 +1,7 @@
 #pragma once
 // The Win32 side of the window shell: the application (services, set-up hook, message loop on the
 // main thread, tasks posted through a message-only window, named events, state), the main window
-// class with its geometry, and the check for the WebView2 runtime. Until the WebView2 engine glue
-// is part of the build, a window's client area holds a stand-in view that follows the program's
-// navigations (asking the navigation hook, reporting page loads) and shows the current address.
+// class with its geometry, whose client area holds the browser engine's view (engine.h).
 #include <windows.h>
 
 #include <functional>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/shell/engine.h"
 #include "shell/shell.h"
 
 namespace quorvane::win32_shell {
@@ -22,7 +21,7 @@ class Win32Window;
 class Win32App final : public shell::App {
  public:
   Win32App(config::AppConfig config, std::vector<std::unique_ptr<shell::Service>> services,
-           shell::InvokeHandler invoke_handler);
+           shell::InvokeHandler invoke_handler, WebView2EntryPoints engine);
   ~Win32App() override;
 
   Expected<void> initialize();
@@ -44,6 +43,12 @@ class Win32App final : public shell::App {
   void window_destroyed(const std::string& label);
   HICON big_icon() const { return big_icon_; }
   HICON small_icon() const { return small_icon_; }
+  const WebView2EntryPoints& engine() const { return engine_; }
+  const shell::InvokeHandler& invoke_handler() const { return invoke_handler_; }
+  // The services' scripts for every top-level document, after the window's own.
+  std::vector<std::string> service_page_scripts() const;
+  // The engine failed after the window was built: set-up fails as if it had failed then.
+  [[noreturn]] void engine_failed(const Error& error);
 
  private:
   void request_exit(std::optional<int> code);
@@ -51,6 +56,7 @@ class Win32App final : public shell::App {
   config::AppConfig config_;
   std::vector<std::unique_ptr<shell::Service>> services_;
   shell::InvokeHandler invoke_handler_;
+  WebView2EntryPoints engine_;
   std::string invoke_key_;
   HWND task_window_ = nullptr;
   HICON big_icon_ = nullptr;
@@ -107,7 +113,7 @@ class Win32Window final : public shell::Window {
   std::string label_;
   shell::WindowBuildRequest request_;
   HWND window_ = nullptr;
-  HWND view_ = nullptr;  // the stand-in for the browser engine
+  std::unique_ptr<EngineView> view_;
   std::vector<std::function<void(const shell::WindowEvent&)>> handlers_;
   bool maximize_when_shown_ = false;
   bool fullscreen_ = false;
@@ -116,8 +122,6 @@ class Win32Window final : public shell::Window {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The WebView2 runtime's version when one is installed for this user or for the machine.
-std::optional<std::wstring> installed_webview2_version();
 // Tells the user that the runtime is missing (a modal error box) and returns the error set-up
 // fails with.
 Error report_missing_webview2();

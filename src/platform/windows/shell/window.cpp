@@ -1,8 +1,9 @@
-// The main window class: a top-level Win32 window whose client area belongs to the browser engine
-// (for now its stand-in view), with geometry reads and writes in physical pixels and the moved,
-// resized, close-requested and destroyed events.
+// The main window class: a top-level Win32 window whose client area belongs to the browser engine's
+// view, with geometry reads and writes in physical pixels and the moved, resized, close-requested
+// and destroyed events.
 #include <cmath>
 
+#include "platform/os.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
 
@@ -55,6 +56,7 @@ Win32Window::Win32Window(Win32App& app, shell::WindowBuildRequest request)
 
 Win32Window::~Win32Window() {
   *alive_ = false;
+  view_.reset();  // closes the engine's controller while its parent still exists
   if (window_ != nullptr) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
@@ -96,13 +98,34 @@ Expected<void> Win32Window::create() {
       EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
   }
 
-  // The engine's place in the client area.
-  RECT client{};
-  GetClientRect(window_, &client);
-  view_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0,
-                          0, client.right, client.bottom, window_, nullptr, instance, nullptr);
-  if (view_ == nullptr)
-    return std::unexpected(os_error("cannot create the window's view"));
+  // The engine's view fills the client area. Its profile (cookies, storage) is the user's own,
+  // under the local application data folder, never beside the program.
+  auto data = os::data_folder();
+  if (!data)
+    return fail(ErrorKind::Platform, "cannot find the local application data folder");
+  EngineHost host;
+  host.parent = window_;
+  host.window = this;
+  host.window_label = label_;
+  host.user_data_folder = (*data / win::widen(app_.config().identifier)).wstring();
+  host.page_scripts = request_.page_scripts;
+  for (auto& script : app_.service_page_scripts())
+    host.page_scripts.push_back(std::move(script));
+  host.zoom_keys = request_.zoom_hotkeys;
+  host.dev_tools = c.devtools.value_or(false);
+  host.hooks = request_.hooks;
+  if (app_.invoke_handler()) {
+    host.invoke = [this, alive = alive_](const shell::InvokeRequest& request,
+                                         shell::InvokeResponder respond) {
+      if (*alive)
+        app_.invoke_handler()(app_, request, std::move(respond));
+    };
+  }
+  host.failed = [this](Error error) { app_.engine_failed(error); };
+  auto view = create_webview2_view(app_.engine(), std::move(host));
+  if (!view)
+    return std::unexpected(view.error());
+  view_ = std::move(*view);
   return {};
 }
 
@@ -111,19 +134,9 @@ void Win32Window::load_start() {
 }
 
 void Win32Window::load(const url::Url& url) {
-  // Like the engine, the view decides and loads after the current message, never inside the
-  // caller's own call.
-  app_.post_task([this, alive = alive_, url] {
-    if (!*alive || window_ == nullptr)
-      return;
-    if (request_.hooks.navigation && !request_.hooks.navigation(url))
-      return;
-    if (request_.hooks.page_load)
-      request_.hooks.page_load(url, shell::PageLoadKind::Started);
-    SetWindowTextW(view_, win::widen(url.href()).c_str());
-    if (request_.hooks.page_load)
-      request_.hooks.page_load(url, shell::PageLoadKind::Finished);
-  });
+  // The engine asks the navigation hook and reports the page loads itself.
+  if (view_)
+    view_->navigate(url);
 }
 
 LRESULT CALLBACK Win32Window::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -164,6 +177,8 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     }
     case WM_MOVE: {
+      if (view_)
+        view_->parent_moved();
       RECT rect{};
       GetWindowRect(window_, &rect);
       shell::WindowEvent event;
@@ -175,16 +190,33 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_SIZE: {
       const auto width = static_cast<std::uint32_t>(LOWORD(lparam));
       const auto height = static_cast<std::uint32_t>(HIWORD(lparam));
-      if (view_ != nullptr)
-        MoveWindow(view_, 0, 0, static_cast<int>(width), static_cast<int>(height), TRUE);
+      if (view_)
+        view_->set_bounds(RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)});
       shell::WindowEvent event;
       event.kind = shell::WindowEventKind::Resized;
       event.size = {width, height};
       dispatch(event);
       return 0;
     }
+    case WM_DPICHANGED: {
+      // Moving to a monitor of another scale: take the size the system suggests for it; the
+      // resize that follows gives the view its new bounds.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_SETFOCUS:
+      // The keyboard belongs to the page.
+      if (view_)
+        view_->focus();
+      [[fallthrough]];
     case WM_KILLFOCUS: {
+      // The engine's own child window taking the keyboard is not the window losing the focus.
+      if (message == WM_KILLFOCUS && wparam != 0 &&
+          IsChild(window_, reinterpret_cast<HWND>(wparam)))
+        return 0;
       shell::WindowEvent event;
       event.kind = shell::WindowEventKind::Focused;
       event.focused = message == WM_SETFOCUS;
@@ -206,8 +238,8 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     }
     case WM_NCDESTROY: {
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+      view_.reset();  // the controller is closed with the window
       window_ = nullptr;
-      view_ = nullptr;
       // Last: this may drop the application's reference to the window.
       app_.window_destroyed(label_);
       return 0;
@@ -339,7 +371,9 @@ Expected<bool> Win32Window::is_fullscreen() const {
 Expected<double> Win32Window::scale_factor() const {
   if (auto a = alive(); !a)
     return std::unexpected(a.error());
-  return system_scale();
+  // The program is per-monitor DPI aware: the scale is that of the monitor the window is on.
+  const UINT dpi = GetDpiForWindow(window_);
+  return dpi > 0 ? dpi / 96.0 : system_scale();
 }
 
 Expected<void> Win32Window::set_size(shell::PhysicalSize inner) {

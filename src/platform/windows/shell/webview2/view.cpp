@@ -1,0 +1,506 @@
+// The WebView2 glue: one ICoreWebView2 in a window's client area, with the window's page scripts,
+// navigation, page-load, new-window and download hooks and the page-call bridge. The only product
+// code that includes WebView2.h.
+//
+// Every WebView2 object is used on the main thread only, where the engine also calls its
+// handlers. The handlers hold weak references: once the window has dropped its view, a late
+// completion or event finds nothing and does nothing.
+#include <wrl/client.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "platform/windows/shell/engine.h"
+#include "platform/windows/shell/webview2/com.h"
+#include "platform/windows/win_text.h"
+#include "services/bridge.h"
+
+namespace quorvane::win32_shell {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using webview2::make_handler;
+
+// The loader's and the runtime's answer when no runtime is installed.
+constexpr HRESULT NO_RUNTIME = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+Error engine_error(const char* what, HRESULT result) {
+  return Error{result == NO_RUNTIME ? RUNTIME_MISSING : ErrorKind::Platform,
+               std::string(what) + ": " + win::hresult_text(result)};
+}
+
+// Takes a string that the engine allocated.
+std::string take(LPWSTR text) {
+  if (text == nullptr)
+    return {};
+  std::string result = win::narrow(text);
+  CoTaskMemFree(text);
+  return result;
+}
+
+// AddScriptToExecuteOnDocumentCreated runs a script in every frame; the page scripts belong to
+// the top-level document only. window and top cannot be redefined by the page, and the scripts
+// run before any of the page's own.
+std::string top_level_only(const std::string& source) {
+  return "if (window === window.top) {\n" + source + "\n}";
+}
+
+// Opaque origins (the offline page is a data URL) are never the same origin, so for them the
+// document's address itself has to match.
+bool same_document_origin(const url::Url& sender, const url::Url& current) {
+  const auto a = sender.origin();
+  const auto b = current.origin();
+  if (a.is_opaque() && b.is_opaque())
+    return sender.serialize(url::ExcludeFragment::Yes) ==
+           current.serialize(url::ExcludeFragment::Yes);
+  return a.same_origin(b);
+}
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(EngineHost host) : host_(std::move(host)) {}
+
+  Expected<void> start(const WebView2EntryPoints& engine) {
+    if (engine.create_environment == nullptr || engine.available_version == nullptr)
+      return fail(RUNTIME_MISSING, "the WebView2 loader is missing");
+    LPWSTR version = nullptr;
+    HRESULT result = engine.available_version(nullptr, &version);
+    const bool installed = SUCCEEDED(result) && version != nullptr && *version != L'\0';
+    CoTaskMemFree(version);
+    if (!installed)
+      return std::unexpected(
+          engine_error("no WebView2 Runtime", FAILED(result) ? result : NO_RUNTIME));
+
+    ComPtr<ICoreWebView2EnvironmentOptions> options;
+    options.Attach(new webview2::EnvironmentOptions());
+    ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> created;
+    created.Attach(make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [weak = weak_from_this()](HRESULT status, ICoreWebView2Environment* environment) {
+          if (auto self = weak.lock())
+            self->environment_created(status, environment);
+          return S_OK;
+        }));
+    result = engine.create_environment(nullptr, host_.user_data_folder.c_str(), options.Get(),
+                                       created.Get());
+    if (FAILED(result))
+      return std::unexpected(engine_error("cannot start WebView2", result));
+    return {};
+  }
+
+  void shutdown() {
+    closed_ = true;
+    if (webview_) {
+      for (auto& [remove, token] : subscriptions_)
+        remove(token);
+    }
+    subscriptions_.clear();
+    downloads_.clear();
+    if (controller_)
+      controller_->Close();
+    controller_.Reset();
+    webview_.Reset();
+  }
+
+  void navigate(const url::Url& url) {
+    if (closed_)
+      return;
+    if (!ready_) {
+      waiting_.push_back(url);
+      return;
+    }
+    webview_->Navigate(win::widen(url.href()).c_str());
+  }
+
+  void set_bounds(RECT bounds) {
+    bounds_ = bounds;
+    if (controller_)
+      controller_->put_Bounds(bounds);
+  }
+  void parent_moved() {
+    if (controller_)
+      controller_->NotifyParentWindowPositionChanged();
+  }
+  void focus() {
+    if (controller_)
+      controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+ private:
+  void fail_later(Error error) {
+    if (closed_ || failed_)
+      return;
+    failed_ = true;
+    if (host_.failed)
+      host_.failed(std::move(error));
+  }
+
+  void environment_created(HRESULT status, ICoreWebView2Environment* environment) {
+    if (closed_)
+      return;
+    if (FAILED(status) || environment == nullptr)
+      return fail_later(engine_error("cannot start WebView2", FAILED(status) ? status : E_FAIL));
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> created;
+    created.Attach(make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [weak = weak_from_this()](HRESULT result, ICoreWebView2Controller* controller) {
+          if (auto self = weak.lock())
+            self->controller_created(result, controller);
+          else if (controller != nullptr)
+            controller->Close();  // the window went away while the engine was starting
+          return S_OK;
+        }));
+    HRESULT result = environment->CreateCoreWebView2Controller(host_.parent, created.Get());
+    if (FAILED(result))
+      fail_later(engine_error("cannot create the WebView2 view", result));
+  }
+
+  void controller_created(HRESULT status, ICoreWebView2Controller* controller) {
+    if (closed_) {
+      // The window went away while the engine was starting.
+      if (controller != nullptr)
+        controller->Close();
+      return;
+    }
+    if (FAILED(status) || controller == nullptr)
+      return fail_later(
+          engine_error("cannot create the WebView2 view", FAILED(status) ? status : E_FAIL));
+    controller_ = controller;
+    if (FAILED(controller_->get_CoreWebView2(&webview_)) || !webview_)
+      return fail_later(Error{ErrorKind::Platform, "the WebView2 view has no browser"});
+    controller_->put_Bounds(bounds_);
+    controller_->put_IsVisible(TRUE);
+    apply_settings();
+    subscribe();
+    register_scripts();
+  }
+
+  void apply_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(webview_->get_Settings(&settings)) || !settings)
+      return;
+    settings->put_AreDevToolsEnabled(host_.dev_tools ? TRUE : FALSE);
+    settings->put_IsZoomControlEnabled(host_.zoom_keys ? TRUE : FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsScriptEnabled(TRUE);
+    // The engine's own shortcuts (reload, back and forward, find, print) stay on; turning them off
+    // would also take the zoom keys away.
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings.As(&settings3)))
+      settings3->put_AreBrowserAcceleratorKeysEnabled(TRUE);
+    // A two-finger swipe would go back and forth in history behind the navigation policy's back.
+    ComPtr<ICoreWebView2Settings6> settings6;
+    if (SUCCEEDED(settings.As(&settings6)))
+      settings6->put_IsSwipeNavigationEnabled(FALSE);
+  }
+
+  template <class Handler, class Add, class Remove, class Body>
+  void on(Add add, Remove remove, Body body) {
+    ComPtr<Handler> handler;
+    handler.Attach(make_handler<Handler>(std::move(body)));
+    EventRegistrationToken token{};
+    if (SUCCEEDED(add(handler.Get(), &token)))
+      subscriptions_.emplace_back(std::move(remove), token);
+  }
+
+  void subscribe() {
+    auto weak = weak_from_this();
+    ICoreWebView2* view = webview_.Get();
+    on<ICoreWebView2NavigationStartingEventHandler>(
+        [view](auto* h, auto* t) { return view->add_NavigationStarting(h, t); },
+        [view](EventRegistrationToken t) { view->remove_NavigationStarting(t); },
+        [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          if (auto self = weak.lock())
+            self->navigation_starting(args);
+          return S_OK;
+        });
+    on<ICoreWebView2NavigationCompletedEventHandler>(
+        [view](auto* h, auto* t) { return view->add_NavigationCompleted(h, t); },
+        [view](EventRegistrationToken t) { view->remove_NavigationCompleted(t); },
+        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+          if (auto self = weak.lock())
+            self->navigation_completed(args);
+          return S_OK;
+        });
+    on<ICoreWebView2ContentLoadingEventHandler>(
+        [view](auto* h, auto* t) { return view->add_ContentLoading(h, t); },
+        [view](EventRegistrationToken t) { view->remove_ContentLoading(t); },
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+          // A new top-level document replaces the old one: answers meant for the old one are
+          // dropped from now on.
+          if (auto self = weak.lock())
+            ++self->document_;
+          return S_OK;
+        });
+    on<ICoreWebView2NewWindowRequestedEventHandler>(
+        [view](auto* h, auto* t) { return view->add_NewWindowRequested(h, t); },
+        [view](EventRegistrationToken t) { view->remove_NewWindowRequested(t); },
+        [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          if (auto self = weak.lock())
+            self->new_window_requested(args);
+          else
+            args->put_Handled(TRUE);
+          return S_OK;
+        });
+    on<ICoreWebView2WebMessageReceivedEventHandler>(
+        [view](auto* h, auto* t) { return view->add_WebMessageReceived(h, t); },
+        [view](EventRegistrationToken t) { view->remove_WebMessageReceived(t); },
+        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          if (auto self = weak.lock())
+            self->web_message_received(args);
+          return S_OK;
+        });
+    ComPtr<ICoreWebView2_4> view4;
+    if (SUCCEEDED(webview_.As(&view4))) {
+      ICoreWebView2_4* v4 = view4.Get();
+      on<ICoreWebView2DownloadStartingEventHandler>(
+          [v4](auto* h, auto* t) { return v4->add_DownloadStarting(h, t); },
+          [view4](EventRegistrationToken t) { view4->remove_DownloadStarting(t); },
+          [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+            if (auto self = weak.lock())
+              self->download_starting(args);
+            return S_OK;
+          });
+    }
+  }
+
+  void register_scripts() {
+    if (host_.page_scripts.empty())
+      return become_ready();
+    scripts_left_ = host_.page_scripts.size();
+    for (const auto& source : host_.page_scripts) {
+      ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> added;
+      added.Attach(make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          [weak = weak_from_this()](HRESULT result, LPCWSTR) {
+            if (auto self = weak.lock())
+              self->script_added(result);
+            return S_OK;
+          }));
+      HRESULT result = webview_->AddScriptToExecuteOnDocumentCreated(
+          win::widen(top_level_only(source)).c_str(), added.Get());
+      if (FAILED(result))
+        return fail_later(engine_error("cannot add a page script", result));
+    }
+  }
+
+  void script_added(HRESULT result) {
+    if (closed_ || failed_)
+      return;
+    // A page without the program's scripts (the marker, the bridge) must never be shown.
+    if (FAILED(result))
+      return fail_later(engine_error("cannot add a page script", result));
+    if (--scripts_left_ == 0)
+      become_ready();
+  }
+
+  void become_ready() {
+    ready_ = true;
+    auto waiting = std::move(waiting_);
+    for (const auto& url : waiting)
+      navigate(url);
+  }
+
+  void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR raw = nullptr;
+    args->get_Uri(&raw);
+    const std::string text = take(raw);
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    auto parsed = url::parse(text);
+    bool allow = parsed.has_value();
+    if (allow && host_.hooks.navigation)
+      allow = host_.hooks.navigation(*parsed);
+    // A redirect fires this again with the same id; each hop is decided on its own.
+    const bool first = !navigations_.contains(id);
+    navigations_[id] = allow;
+    if (!allow) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+    if (first && host_.hooks.page_load)
+      host_.hooks.page_load(*parsed, shell::PageLoadKind::Started);
+  }
+
+  void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    auto it = navigations_.find(id);
+    if (it == navigations_.end())
+      return;
+    const bool allowed = it->second;
+    navigations_.erase(it);
+    // A cancelled navigation completes too; only the ones that went ahead are page loads.
+    if (!allowed || !host_.hooks.page_load || !webview_)
+      return;
+    LPWSTR raw = nullptr;
+    webview_->get_Source(&raw);
+    if (auto page = url::parse(take(raw)))
+      host_.hooks.page_load(*page, shell::PageLoadKind::Finished);
+  }
+
+  void new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    LPWSTR raw = nullptr;
+    args->get_Uri(&raw);
+    auto parsed = url::parse(take(raw));
+    // No window of the engine's own ever opens unless the hook allows it.
+    bool handled = true;
+    if (parsed && host_.hooks.new_window)
+      handled = host_.hooks.new_window(*parsed) == shell::NewWindowResponse::Deny;
+    args->put_Handled(handled ? TRUE : FALSE);
+  }
+
+  void download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    if (FAILED(args->get_DownloadOperation(&operation)) || !operation)
+      return;
+    LPWSTR raw = nullptr;
+    operation->get_Uri(&raw);
+    const std::string url_text = take(raw);
+    raw = nullptr;
+    args->get_ResultFilePath(&raw);
+    std::filesystem::path destination(raw != nullptr ? std::wstring(raw) : std::wstring());
+    CoTaskMemFree(raw);
+    const std::filesystem::path proposed = destination;
+    if (host_.hooks.download && host_.window != nullptr) {
+      shell::DownloadEvent event;
+      event.kind = shell::DownloadEvent::Kind::Requested;
+      event.url = url_text;
+      event.destination = &destination;
+      if (!host_.hooks.download(*host_.window, event)) {
+        args->put_Cancel(TRUE);
+        return;
+      }
+    }
+    if (destination != proposed)
+      args->put_ResultFilePath(destination.c_str());
+
+    // The engine keeps its own progress display; the end of the download comes from the
+    // operation's state.
+    const std::uint64_t key = next_download_++;
+    ComPtr<ICoreWebView2StateChangedEventHandler> changed;
+    changed.Attach(make_handler<ICoreWebView2StateChangedEventHandler>(
+        [weak = weak_from_this(), key, url_text](ICoreWebView2DownloadOperation* sender,
+                                                 IUnknown*) {
+          if (auto self = weak.lock())
+            self->download_state_changed(key, url_text, sender);
+          return S_OK;
+        }));
+    EventRegistrationToken token{};
+    if (SUCCEEDED(operation->add_StateChanged(changed.Get(), &token)))
+      downloads_.emplace(key, Download{operation, token});
+  }
+
+  void download_state_changed(std::uint64_t key, const std::string& url_text,
+                              ICoreWebView2DownloadOperation* operation) {
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    if (operation == nullptr || FAILED(operation->get_State(&state)) ||
+        state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+      return;
+    auto it = downloads_.find(key);
+    if (it == downloads_.end())
+      return;  // already reported
+    Download done = std::move(it->second);
+    downloads_.erase(it);
+    done.operation->remove_StateChanged(done.token);
+    if (!host_.hooks.download || host_.window == nullptr)
+      return;
+    LPWSTR raw = nullptr;
+    operation->get_ResultFilePath(&raw);
+    shell::DownloadEvent event;
+    event.kind = shell::DownloadEvent::Kind::Finished;
+    event.url = url_text;
+    if (raw != nullptr && *raw != L'\0')
+      event.path = std::filesystem::path(std::wstring(raw));
+    CoTaskMemFree(raw);
+    event.success = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+    host_.hooks.download(*host_.window, event);
+  }
+
+  void web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    if (!host_.invoke || !webview_)
+      return;
+    // Only the top-level document's messages arrive here (a frame's go to the frame); the sender
+    // must still be the document the window shows now, not one it is leaving.
+    LPWSTR raw = nullptr;
+    args->get_Source(&raw);
+    const std::string sender = take(raw);
+    raw = nullptr;
+    webview_->get_Source(&raw);
+    const std::string current = take(raw);
+    auto sender_url = url::parse(sender);
+    auto current_url = url::parse(current);
+    if (!sender_url || !current_url || !same_document_origin(*sender_url, *current_url))
+      return;
+    raw = nullptr;
+    if (FAILED(args->TryGetWebMessageAsString(&raw)))
+      return;  // not text: not the bridge's
+    const std::string text = take(raw);
+    auto request = services::parse_bridge_message(text, host_.window_label);
+    if (!request)
+      return;
+    // The page says which document it is; the engine knows.
+    request->page_url = sender;
+    auto answered = std::make_shared<bool>(false);
+    host_.invoke(*request, [weak = weak_from_this(), document = document_, answered,
+                            request = *request](shell::InvokeResponse response) {
+      if (*answered)
+        return;  // one answer per call
+      *answered = true;
+      auto self = weak.lock();
+      if (!self || self->closed_ || !self->webview_ || self->document_ != document)
+        return;
+      const std::string reply = services::encode_bridge_reply(request, response);
+      self->webview_->PostWebMessageAsString(win::widen(reply).c_str());
+    });
+  }
+
+  struct Download {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    EventRegistrationToken token{};
+  };
+
+  EngineHost host_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webview_;
+  std::vector<std::pair<std::function<void(EventRegistrationToken)>, EventRegistrationToken>>
+      subscriptions_;
+  std::map<std::uint64_t, Download> downloads_;
+  std::uint64_t next_download_ = 0;
+  std::map<UINT64, bool> navigations_;  // navigation id -> went ahead
+  std::vector<url::Url> waiting_;
+  std::size_t scripts_left_ = 0;
+  std::uint64_t document_ = 0;
+  RECT bounds_{};
+  bool ready_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+class WebView2View final : public EngineView {
+ public:
+  explicit WebView2View(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~WebView2View() override { core_->shutdown(); }
+  void navigate(const url::Url& url) override { core_->navigate(url); }
+  void set_bounds(RECT bounds) override { core_->set_bounds(bounds); }
+  void parent_moved() override { core_->parent_moved(); }
+  void focus() override { core_->focus(); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<EngineView>> create_webview2_view(const WebView2EntryPoints& engine,
+                                                           EngineHost host) {
+  RECT bounds{};
+  GetClientRect(host.parent, &bounds);
+  auto core = std::make_shared<Core>(std::move(host));
+  core->set_bounds(bounds);
+  if (auto started = core->start(engine); !started) {
+    core->shutdown();
+    return std::unexpected(started.error());
+  }
+  return std::unique_ptr<EngineView>(std::make_unique<WebView2View>(std::move(core)));
+}
+
+}  // namespace quorvane::win32_shell

@@ -1,0 +1,79 @@
+#pragma once
+// A WebView2 engine of our own for the tests: the environment, controller, browser, settings and
+// event arguments that the glue uses, behind the same two entry points as the real loader. Like the
+// real engine it completes creation and loads asynchronously, through the thread's message loop.
+// A test fires the engine's events here and reads what the glue did with them.
+//
+// Threads: the main thread only, as with the real engine. One engine per process.
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows/shell/engine.h"
+
+namespace quorvane::fake_webview2 {
+
+struct Options {
+  bool runtime_installed = true;      // the version entry point answers with a version
+  HRESULT environment_result = S_OK;  // what create_environment returns at once
+  HRESULT environment_status = S_OK;  // what its completion handler is given later
+  HRESULT controller_status = S_OK;
+  HRESULT script_status = S_OK;  // what each script registration completes with
+  // Navigate runs a whole load by itself: starting, then (unless cancelled) content loading and
+  // completion, each a message of its own.
+  bool auto_load = true;
+};
+// Forgets every engine object and record and applies options (the controller's view window, if
+// any, is destroyed).
+void reset(Options options = {});
+win32_shell::WebView2EntryPoints entry_points();
+
+struct Records {
+  int environments = 0;
+  std::wstring user_data_folder;
+  std::wstring target_version;  // from the environment options
+  bool controller_requested = false;
+  bool controller = false;  // created and handed to the glue
+  bool closed = false;
+  bool visible = false;
+  RECT bounds{};
+  int parent_moved = 0;
+  std::vector<std::wstring> scripts;       // registered, in order
+  int scripts_completed = 0;               // registrations whose completion was delivered
+  std::vector<int> completed_at_navigate;  // scripts_completed at each Navigate call
+  std::vector<std::wstring> navigations;   // Navigate calls
+  std::vector<std::wstring> posted;        // PostWebMessageAsString
+  std::optional<bool> dev_tools, zoom_control, accelerator_keys, swipe, web_messages;
+  std::wstring source;  // the top-level document's address
+  int handlers = 0;     // event handlers currently registered
+};
+const Records& records();
+
+// The view window the fake puts in the parent's client area: a "Static" control whose text is
+// the current document's address, so a test outside the process can read it.
+HWND view_window();
+
+// Events, delivered to the glue's handlers at once (the engine's own loop would do the same).
+bool navigation_starting(const std::wstring& uri, std::uint64_t id);  // true: cancelled
+void content_loading(std::uint64_t id);
+void navigation_completed(std::uint64_t id, bool success);
+// A frame's navigation (the glue never refuses these): true when cancelled.
+bool frame_navigation_starting(const std::wstring& uri);
+bool new_window_requested(const std::wstring& uri);  // true: handled (no window)
+struct DownloadStart {
+  bool cancelled = false;
+  std::wstring path;  // the result path after the handlers ran
+  int id = 0;
+};
+DownloadStart download_starting(const std::wstring& uri, const std::wstring& proposed_path);
+// Ends a download: completed or interrupted; reported_path replaces the operation's path.
+void download_finished(int id, bool success,
+                       std::optional<std::wstring> reported_path = std::nullopt);
+void web_message(const std::wstring& source, const std::wstring& text);
+// Runs a whole top-level load now, as auto_load does after Navigate; returns whether it went ahead.
+bool load(const std::wstring& uri);
+
+}  // namespace quorvane::fake_webview2

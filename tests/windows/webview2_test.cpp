@@ -1,0 +1,436 @@
+// The WebView2 glue against the fake engine, under Wine: what it sets up, in which order, what it
+// decides for each engine event and what it reports to the window's hooks, and how it fails.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fake_webview2/fake_webview2.h"
+#include "platform/os.h"
+#include "platform/windows/shell/engine.h"
+#include "platform/windows/shell/win32_shell.h"
+#include "platform/windows/win_text.h"
+
+namespace shell = quorvane::shell;
+namespace fake = quorvane::fake_webview2;
+using quorvane::win32_shell::Win32App;
+
+namespace {
+
+template <class Pred>
+bool pump_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    // One message at a time, so a test can stop between two steps of the engine.
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    } else {
+      Sleep(2);
+    }
+  }
+  return true;
+}
+void pump_idle() {
+  MSG message;
+  for (int i = 0; i < 5; ++i) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(2);
+  }
+}
+
+std::wstring wide(const std::string& s) {
+  return quorvane::win::widen(s);
+}
+
+struct Seen {
+  std::vector<std::string> asked;  // navigation hook
+  std::vector<std::pair<std::string, shell::PageLoadKind>> loads;
+  std::vector<std::string> new_windows;
+  std::vector<std::string> download_events;  // "requested url" / "finished url path ok"
+  std::vector<shell::InvokeRequest> calls;
+  std::vector<shell::InvokeResponder> responders;
+};
+
+// Refuses any path that starts with /refused and every new window; sends downloads to C:\chosen.
+shell::WindowHooks hooks_for(Seen& seen) {
+  shell::WindowHooks hooks;
+  hooks.navigation = [&seen](const quorvane::url::Url& url) {
+    seen.asked.push_back(url.href());
+    return !url.path().starts_with("/refused");
+  };
+  hooks.page_load = [&seen](const quorvane::url::Url& url, shell::PageLoadKind kind) {
+    seen.loads.emplace_back(url.href(), kind);
+  };
+  hooks.new_window = [&seen](const quorvane::url::Url& url) {
+    seen.new_windows.push_back(url.href());
+    return shell::NewWindowResponse::Deny;
+  };
+  hooks.download = [&seen](shell::Window&, shell::DownloadEvent& event) {
+    if (event.kind == shell::DownloadEvent::Kind::Requested) {
+      seen.download_events.push_back("requested " + event.url);
+      if (event.url.ends_with("/refused.bin"))
+        return false;
+      *event.destination = std::filesystem::path(L"C:\\chosen") / event.destination->filename();
+    } else {
+      seen.download_events.push_back("finished " + event.url + " " +
+                                     (event.path ? event.path->string() : "-") + " " +
+                                     (event.success ? "ok" : "failed"));
+    }
+    return true;
+  };
+  return hooks;
+}
+
+// The whole Win32 shell with the glue and the fake engine: a real window, real messages.
+class WebView2Test : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::reset(); }
+  void TearDown() override {
+    window_.reset();
+    app_.reset();
+    fake::reset();
+  }
+
+  void start(shell::InvokeHandler invoke = nullptr) {
+    quorvane::config::AppConfig config;
+    config.identifier = "co.quorvane.webview2-test";
+    app_ = std::make_unique<Win32App>(config, std::vector<std::unique_ptr<shell::Service>>{},
+                                      std::move(invoke), fake::entry_points());
+    ASSERT_TRUE(app_->initialize());
+    shell::WindowBuildRequest request;
+    request.config.label = "main";
+    request.config.title = "Quorvane";
+    request.config.width = 640;
+    request.config.height = 400;
+    request.start_url = *quorvane::url::parse("http://127.0.0.1:3000/manager");
+    request.page_scripts = {"window.first = 1;", "window.second = 2; // ends in a comment"};
+    request.zoom_hotkeys = true;
+    request.hooks = hooks_for(seen_);
+    auto built = app_->build_window(std::move(request));
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    window_ = *built;
+    ASSERT_TRUE(
+        pump_until([] { return fake::records().source == L"http://127.0.0.1:3000/manager"; }));
+    seen_ = {};  // the start page's load is checked on its own
+  }
+
+  Seen seen_;
+  std::unique_ptr<Win32App> app_;
+  std::shared_ptr<shell::Window> window_;
+};
+
+}  // namespace
+
+TEST_F(WebView2Test, SetsUpProfileSettingsAndBoundsThenLoadsTheStartPageAfterTheScripts) {
+  fake::reset({.auto_load = true});
+  quorvane::config::AppConfig config;
+  config.identifier = "co.quorvane.webview2-test";
+  app_ = std::make_unique<Win32App>(config, std::vector<std::unique_ptr<shell::Service>>{}, nullptr,
+                                    fake::entry_points());
+  ASSERT_TRUE(app_->initialize());
+  shell::WindowBuildRequest request;
+  request.config.label = "main";
+  request.config.width = 640;
+  request.config.height = 400;
+  request.start_url = *quorvane::url::parse("http://127.0.0.1:3000/manager");
+  request.page_scripts = {"window.first = 1;", "window.second = 2; // ends in a comment"};
+  request.zoom_hotkeys = true;
+  request.hooks = hooks_for(seen_);
+  auto built = app_->build_window(std::move(request));
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  window_ = *built;
+  // Nothing loads inside the builder's own call.
+  EXPECT_TRUE(fake::records().navigations.empty());
+  ASSERT_TRUE(
+      pump_until([] { return fake::records().source == L"http://127.0.0.1:3000/manager"; }));
+  const auto& r = fake::records();
+
+  // The profile is the user's own, under local application data, never beside the program.
+  auto local = quorvane::os::data_folder();
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(r.user_data_folder, (*local / L"co.quorvane.webview2-test").wstring());
+  EXPECT_EQ(r.target_version, L"156.0.4314.35");
+
+  EXPECT_EQ(r.dev_tools, false);
+  EXPECT_EQ(r.zoom_control, true);
+  EXPECT_EQ(r.accelerator_keys, true);
+  EXPECT_EQ(r.swipe, false);
+  EXPECT_EQ(r.web_messages, true);
+  EXPECT_TRUE(r.visible);
+  auto inner = *window_->inner_size();
+  EXPECT_EQ(r.bounds.right - r.bounds.left, static_cast<LONG>(inner.width));
+  EXPECT_EQ(r.bounds.bottom - r.bounds.top, static_cast<LONG>(inner.height));
+
+  // The window's scripts first, in order, then the bridge's client and relay; each runs in the
+  // top-level document only, and the first navigation waits for every registration.
+  ASSERT_EQ(r.scripts.size(), 4u);
+  for (const auto& script : r.scripts)
+    EXPECT_TRUE(script.starts_with(L"if (window === window.top) {\n")) << script;
+  EXPECT_NE(r.scripts[0].find(L"window.first = 1;"), std::wstring::npos);
+  EXPECT_NE(r.scripts[1].find(L"window.second = 2; // ends in a comment\n}"), std::wstring::npos);
+  EXPECT_NE(r.scripts[2].find(wide(app_->invoke_key())), std::wstring::npos);
+  EXPECT_NE(r.scripts[3].find(L"chrome.webview"), std::wstring::npos);
+  ASSERT_EQ(r.navigations, (std::vector<std::wstring>{L"http://127.0.0.1:3000/manager"}));
+  EXPECT_EQ(r.completed_at_navigate[0], 4);
+
+  // The start page went through the hook and was reported started, then finished.
+  EXPECT_EQ(seen_.asked, (std::vector<std::string>{"http://127.0.0.1:3000/manager"}));
+  ASSERT_EQ(seen_.loads.size(), 2u);
+  EXPECT_EQ(seen_.loads[0].second, shell::PageLoadKind::Started);
+  EXPECT_EQ(seen_.loads[1].second, shell::PageLoadKind::Finished);
+
+  // The view follows the client area.
+  ASSERT_TRUE(window_->set_size({700, 480}));
+  EXPECT_EQ(fake::records().bounds.right, 700);
+  EXPECT_EQ(fake::records().bounds.bottom, 480);
+  const int moved = fake::records().parent_moved;
+  ASSERT_TRUE(window_->set_position({40, 50}));
+  EXPECT_GT(fake::records().parent_moved, moved);
+}
+
+TEST_F(WebView2Test, TopLevelNavigationsAreDecidedAndOnlyAllowedOnesReportLoads) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    const wchar_t* uri;
+    bool cancelled;
+    bool hook_asked;
+  };
+  const Case cases[] = {
+      {L"http://127.0.0.1:3000/sign-in", false, true},
+      {L"http://127.0.0.1:3000/refused/page", true, true},
+      {L"http://[::1", true, false},  // the engine's text does not parse: refused unasked
+      {L"data:text/html,offline", false, true},
+  };
+  std::uint64_t id = 1;
+  for (const auto& c : cases) {
+    seen_ = {};
+    const std::uint64_t this_id = id++;
+    EXPECT_EQ(fake::navigation_starting(c.uri, this_id), c.cancelled)
+        << quorvane::win::narrow(c.uri);
+    EXPECT_EQ(seen_.asked.size(), c.hook_asked ? 1u : 0u) << quorvane::win::narrow(c.uri);
+    fake::navigation_completed(this_id, !c.cancelled);
+    // Started and finished only for a navigation that went ahead.
+    EXPECT_EQ(seen_.loads.size(), c.cancelled ? 0u : 2u) << quorvane::win::narrow(c.uri);
+  }
+
+  // A redirect fires the event again with the same id: each hop is decided, a refused hop cancels
+  // and the navigation's completion is then no page load.
+  seen_ = {};
+  EXPECT_FALSE(fake::navigation_starting(L"http://127.0.0.1:3000/sign-in", 77));
+  EXPECT_TRUE(fake::navigation_starting(L"http://127.0.0.1:3000/refused/after-redirect", 77));
+  fake::navigation_completed(77, false);
+  EXPECT_EQ(seen_.asked.size(), 2u);
+  ASSERT_EQ(seen_.loads.size(), 1u);
+  EXPECT_EQ(seen_.loads[0].second, shell::PageLoadKind::Started);
+
+  // Frames are never refused and never reach the hook.
+  seen_ = {};
+  EXPECT_FALSE(fake::frame_navigation_starting(L"http://127.0.0.1:3000/refused/in-a-frame"));
+  EXPECT_TRUE(seen_.asked.empty());
+  EXPECT_TRUE(seen_.loads.empty());
+
+  // A completion the glue never saw start (another engine's id) is ignored.
+  fake::navigation_completed(123456, true);
+  EXPECT_TRUE(seen_.loads.empty());
+
+  // The program's own navigation passes the hook like any other.
+  ASSERT_TRUE(window_->navigate(*quorvane::url::parse("http://127.0.0.1:3000/refused/by-program")));
+  ASSERT_TRUE(pump_until([&] { return !seen_.asked.empty(); }));
+  pump_idle();
+  EXPECT_EQ(fake::records().source, L"http://127.0.0.1:3000/manager");
+}
+
+TEST_F(WebView2Test, NewWindowsAreHandledWithoutAWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(fake::new_window_requested(L"https://example.com/elsewhere"));
+  EXPECT_EQ(seen_.new_windows, (std::vector<std::string>{"https://example.com/elsewhere"}));
+  EXPECT_TRUE(fake::new_window_requested(L"not a url"));
+  EXPECT_EQ(seen_.new_windows.size(), 1u);
+}
+
+TEST_F(WebView2Test, DownloadsTakeTheHooksPathAndReportTheirEnd) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto first =
+      fake::download_starting(L"http://127.0.0.1:3000/files/report.pdf", L"C:\\engine\\report.pdf");
+  EXPECT_FALSE(first.cancelled);
+  EXPECT_EQ(first.path, L"C:\\chosen\\report.pdf");
+  auto second =
+      fake::download_starting(L"http://127.0.0.1:3000/files/two.zip", L"C:\\engine\\two.zip");
+  auto refused =
+      fake::download_starting(L"http://127.0.0.1:3000/refused.bin", L"C:\\engine\\refused.bin");
+  EXPECT_TRUE(refused.cancelled);
+
+  // The engine's reported path wins; without one the hook gets none and falls back itself.
+  fake::download_finished(first.id, true, L"C:\\chosen\\report (1).pdf");
+  fake::download_finished(second.id, false);
+  // A second state change of a finished download is not reported again.
+  fake::download_finished(first.id, true);
+  EXPECT_EQ(seen_.download_events,
+            (std::vector<std::string>{
+                "requested http://127.0.0.1:3000/files/report.pdf",
+                "requested http://127.0.0.1:3000/files/two.zip",
+                "requested http://127.0.0.1:3000/refused.bin",
+                "finished http://127.0.0.1:3000/files/report.pdf C:\\chosen\\report (1).pdf ok",
+                "finished http://127.0.0.1:3000/files/two.zip C:\\chosen\\two.zip failed",
+            }));
+}
+
+TEST_F(WebView2Test, BridgeAnswersTheCurrentDocumentOnly) {
+  std::vector<shell::InvokeRequest> calls;
+  std::vector<shell::InvokeResponder> responders;
+  ASSERT_NO_FATAL_FAILURE(
+      start([&](shell::App&, const shell::InvokeRequest& request, shell::InvokeResponder respond) {
+        calls.push_back(request);
+        responders.push_back(std::move(respond));
+      }));
+  auto message = [](const char* claimed_url, int callback) {
+    return L"{\"url\":\"" + wide(claimed_url) +
+           L"\",\"request\":\"{\\\"cmd\\\":\\\"plugin:opener|open_url\\\",\\\"args\\\":{},"
+           L"\\\"key\\\":\\\"k\\\",\\\"callback\\\":" +
+           std::to_wstring(callback) + L",\\\"error\\\":" + std::to_wstring(callback + 1) + L"}\"}";
+  };
+  // The page claims another address; the engine's word for the sender is what counts.
+  fake::web_message(L"http://127.0.0.1:3000/manager", message("https://evil.example/", 10));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].page_url, "http://127.0.0.1:3000/manager");
+  EXPECT_EQ(calls[0].command, "plugin:opener|open_url");
+  EXPECT_EQ(calls[0].window_label, "main");
+  responders[0](shell::InvokeResponse{false, "Command plugin:opener|open_url not allowed by ACL"});
+  ASSERT_EQ(fake::records().posted.size(), 1u);
+  EXPECT_NE(fake::records().posted[0].find(L"\"id\":11"), std::wstring::npos);
+  // A responder answers once.
+  responders[0](shell::InvokeResponse{true, nullptr});
+  EXPECT_EQ(fake::records().posted.size(), 1u);
+
+  // Messages from a document that is not the one shown, and malformed ones, are dropped.
+  fake::web_message(L"https://other.example/manager", message("http://127.0.0.1:3000/", 20));
+  fake::web_message(L"http://127.0.0.1:3000/manager", L"not json");
+  fake::web_message(L"http://127.0.0.1:3000/manager", L"{\"url\":\"x\"}");
+  EXPECT_EQ(calls.size(), 1u);
+
+  // A call from this document whose answer comes after the page was replaced gets no answer:
+  // the new document never sees it.
+  fake::web_message(L"http://127.0.0.1:3000/manager", message("", 30));
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_TRUE(fake::load(L"http://127.0.0.1:3000/sign-in"));
+  responders[1](shell::InvokeResponse{false, "late"});
+  EXPECT_EQ(fake::records().posted.size(), 1u);
+
+  // The offline page (a data URL, an opaque origin) is still answered.
+  ASSERT_TRUE(fake::load(L"data:text/html,offline"));
+  fake::web_message(L"data:text/html,offline", message("", 40));
+  ASSERT_EQ(calls.size(), 3u);
+  responders[2](shell::InvokeResponse{false, "refused"});
+  EXPECT_EQ(fake::records().posted.size(), 2u);
+}
+
+TEST_F(WebView2Test, ClosingTheWindowClosesTheControllerAndSilencesLateEvents) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_GT(fake::records().handlers, 0);
+  auto* native = static_cast<quorvane::win32_shell::Win32Window*>(window_.get());
+  SendMessageW(native->handle(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(fake::records().closed);
+  EXPECT_EQ(fake::records().handlers, 0);
+  seen_ = {};
+  // Whatever the engine still delivers reaches nobody.
+  EXPECT_FALSE(fake::navigation_starting(L"http://127.0.0.1:3000/refused/late", 5));
+  EXPECT_TRUE(seen_.asked.empty());
+}
+
+namespace {
+
+// The glue on its own, for the failures: they end set-up, which the whole shell would turn into
+// the end of the process.
+struct Failure {
+  const char* name;
+  fake::Options options;
+  bool sync;             // create_webview2_view itself fails
+  bool runtime_missing;  // ... as a missing runtime
+};
+
+}  // namespace
+
+TEST(WebView2Failures, EndSetUpAndNeverNavigate) {
+  const HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const Failure cases[] = {
+      {"no runtime version", {.runtime_installed = false}, true, true},
+      {"environment refused at once (Wine without a runtime)",
+       {.environment_result = no_runtime},
+       true,
+       true},
+      {"environment refused at once for another reason",
+       {.environment_result = E_ACCESSDENIED},
+       true,
+       false},
+      {"environment fails later", {.environment_status = no_runtime}, false, true},
+      {"controller fails later", {.controller_status = E_FAIL}, false, false},
+      {"a script registration fails", {.script_status = E_FAIL}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset(c.options);
+    HWND parent = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    std::vector<quorvane::Error> failures;
+    quorvane::win32_shell::EngineHost host;
+    host.parent = parent;
+    host.user_data_folder = L"C:\\profile";
+    host.page_scripts = {"1;"};
+    host.failed = [&](quorvane::Error e) { failures.push_back(e); };
+    auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host);
+    if (c.sync) {
+      ASSERT_FALSE(view.has_value());
+      EXPECT_EQ(view.error().kind == quorvane::win32_shell::RUNTIME_MISSING, c.runtime_missing)
+          << view.error().message;
+    } else {
+      ASSERT_TRUE(view.has_value());
+      (*view)->navigate(*quorvane::url::parse("http://127.0.0.1:3000/manager"));
+      ASSERT_TRUE(pump_until([&] { return !failures.empty(); }));
+      pump_idle();
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0].kind == quorvane::win32_shell::RUNTIME_MISSING, c.runtime_missing)
+          << failures[0].message;
+    }
+    EXPECT_TRUE(fake::records().navigations.empty());
+    view = std::unexpected(quorvane::Error{});
+    DestroyWindow(parent);
+  }
+  fake::reset();
+}
+
+TEST(WebView2Failures, AViewDroppedWhileTheEngineStartsClosesTheLateController) {
+  fake::reset();
+  HWND parent = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  quorvane::win32_shell::EngineHost host;
+  host.parent = parent;
+  host.user_data_folder = L"C:\\profile";
+  bool failed = false;
+  host.failed = [&](quorvane::Error) { failed = true; };
+  {
+    auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host);
+    ASSERT_TRUE(view.has_value());
+    (*view)->navigate(*quorvane::url::parse("http://127.0.0.1:3000/manager"));
+    ASSERT_TRUE(pump_until([] { return fake::records().controller_requested; }));
+    EXPECT_FALSE(fake::records().controller);
+  }
+  // The controller still arrives, for nobody: it is closed at once and nothing loads.
+  ASSERT_TRUE(pump_until([] { return fake::records().controller; }));
+  pump_idle();
+  EXPECT_TRUE(fake::records().closed);
+  EXPECT_TRUE(fake::records().navigations.empty());
+  EXPECT_FALSE(failed);
+  DestroyWindow(parent);
+  fake::reset();
+}
