@@ -8,7 +8,8 @@
 ; Command line: /S silent; /P passive (progress only, no questions, closes itself); /UPDATE an
 ; update over the existing installation (same folder, the shortcut choices kept, never asks, waits
 ; for the running program to exit, never starts it afterwards); /D=<folder> as in every NSIS
-; installer. The uninstaller keeps the user's data unless its "Remove my data" option is ticked.
+; installer. The uninstaller keeps the user's data unless its "Remove my data" option is ticked
+; (or it is given /REMOVEDATA).
 
 Unicode true
 ; The 32-bit stub would need a 32-bit Windows layer; the program is 64-bit only anyway.
@@ -232,3 +233,13 @@ Section /o "un.Remove my data (window position, browser profile and site data)" 
   RMDir /r "$APPDATA\${IDENTIFIER}"
   RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
 SectionEnd
+
+; /REMOVEDATA ticks the data option for uninstalls without pages (/S).
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/REMOVEDATA" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecUnData}
+  ${EndIf}
+FunctionEnd
