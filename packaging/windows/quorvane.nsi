@@ -16,6 +16,9 @@ Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
+; A file that cannot be written ends the installation with an error instead of being skipped: a
+; silent update must not report success over the old program.
+AllowSkipFiles off
 ManifestDPIAware true
 
 !include FileFunc.nsh
@@ -31,8 +34,10 @@ ManifestDPIAware true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SCHEME_KEY "Software\Classes\${SCHEME}"
 ; How long an update waits for the running program to let go of its executable before moving it
-; aside: 240 looks, 250 ms apart.
-!define WAIT_LOOKS 240
+; aside: 240 looks, 250 ms apart (tests build with fewer).
+!ifndef WAIT_LOOKS
+  !define WAIT_LOOKS 240
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"

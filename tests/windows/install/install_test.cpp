@@ -6,6 +6,7 @@
 #include <windows.h>
 // The headers below build on the types of windows.h.
 #include <knownfolders.h>
+#include <msi.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <sodium.h>
@@ -34,7 +35,6 @@ constexpr wchar_t RUNTIME_KEY[] =
 constexpr wchar_t SCHEME_KEY[] = L"Software\\Classes\\quorvane-desktop";
 constexpr wchar_t UNINSTALL_KEY[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\co.quorvane.desktop";
-constexpr wchar_t MSI_MARKER_KEY[] = L"Software\\co.quorvane.desktop\\Installed";
 
 // The test folder on the host (install_fixture.sh and CMake put everything there).
 std::string host_dir() {
@@ -137,6 +137,12 @@ std::string file_version(const fs::path& path) {
          std::to_string(HIWORD(info->dwFileVersionLS));
 }
 
+// Whether both files exist and hold the same bytes (no dump of executables in a failure).
+bool same_file(const fs::path& a, const fs::path& b) {
+  auto left = read_file(a);
+  return left.has_value() && left == read_file(b);
+}
+
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -227,19 +233,25 @@ std::vector<fs::path> updater_folders() {
   return found;
 }
 
-bool installed_by_msi() {
-  return key_exists(HKEY_CURRENT_USER, MSI_MARKER_KEY);
-}
-
 // Puts the prefix back as it was before any installation: the installers' own removal first,
 // then whatever a failed test may have left.
 void remove_everything() {
   if (key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY) && fs::exists(uninstaller()))
     run(uninstaller(), L"/S _?=" + install_dir().native());
-  if (installed_by_msi()) {
-    for (const char* version : {"0.1.0", "0.2.0"})
-      run(msiexec(), L"/x \"" + msi_package(version).native() + L"\" /qn");
+  // Every installed product named Quorvane, whichever build of the package installed it: Wine
+  // loses the upgrade-code registration of a product installed by a major upgrade, so products
+  // are found by name rather than through their upgrade code.
+  std::vector<std::wstring> products;
+  wchar_t product[39];
+  for (DWORD i = 0; MsiEnumProductsW(i, product) == ERROR_SUCCESS; ++i) {
+    wchar_t name[64] = {};
+    DWORD length = 64;
+    if (MsiGetProductInfoW(product, INSTALLPROPERTY_PRODUCTNAME, name, &length) == ERROR_SUCCESS &&
+        std::wstring(name) == L"Quorvane")
+      products.push_back(product);
   }
+  for (const auto& code : products)
+    run(msiexec(), L"/x " + code + L" /qn");
   std::error_code ec;
   fs::remove_all(install_dir(), ec);
   fs::remove(start_menu_shortcut(), ec);
@@ -322,7 +334,7 @@ TEST_F(Installers, NsisInstallsRegistersHandsOverAndUninstallsKeepingUserData) {
   ASSERT_EQ(setup_code, std::optional<DWORD>(0));
 
   // The program, byte for byte, its uninstaller and the shortcut.
-  EXPECT_EQ(read_file(installed_exe()), read_file(test_dir() / "v0.1.0" / "Quorvane.exe"));
+  EXPECT_TRUE(same_file(installed_exe(), test_dir() / "v0.1.0" / "Quorvane.exe"));
   EXPECT_EQ(file_version(installed_exe()), "0.1.0");
   EXPECT_TRUE(fs::exists(uninstaller()));
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
@@ -437,11 +449,95 @@ TEST_F(Installers, UninstallerRemovesUserDataOnlyWhenAsked) {
   }
 }
 
+namespace {
+
+// A started process, ended by the test or killed at the end of its scope.
+class Started {
+ public:
+  Started(const fs::path& program, const std::wstring& arguments) {
+    std::wstring command = L"\"" + program.native() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &process_))
+      CloseHandle(process_.hThread);
+  }
+  ~Started() {
+    if (process_.hProcess != nullptr) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+        TerminateProcess(process_.hProcess, 99);
+      CloseHandle(process_.hProcess);
+    }
+  }
+  bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  std::optional<DWORD> wait(std::chrono::milliseconds limit) {
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+};
+
+std::vector<fs::path> moved_aside() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(install_dir(), ec)) {
+    if (entry.path().filename().native().starts_with(L"Quorvane.exe.old"))
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
+}  // namespace
+
+// An update started while the program still runs waits for it to end; a program that outlasts
+// the wait (5 s in the test builds) is moved aside, and the leftover goes at the next install.
+TEST_F(Installers, UpdateWaitsForTheRunningProgramThenMovesItAside) {
+  struct Case {
+    const char* name;
+    bool outlasts_wait;
+  } cases[] = {{"program ends during the wait", false}, {"program outlasts the wait", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_everything();
+    ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+    Program program;
+    HWND window = program.main_window();
+    ASSERT_NE(window, nullptr);
+    Started installer(nsis_installer("0.2.0"), L"/S /UPDATE");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(installer.running()) << "the installer did not wait";
+    EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+    if (c.outlasts_wait) {
+      EXPECT_EQ(installer.wait(60s), std::optional<DWORD>(0));
+      EXPECT_EQ(file_version(installed_exe()), "0.2.0");
+      EXPECT_EQ(moved_aside().size(), 1u);
+      EXPECT_FALSE(program.wait(0ms).has_value()) << "the running program was stopped";
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(30s), std::optional<DWORD>(0));
+    if (!c.outlasts_wait) {
+      EXPECT_EQ(installer.wait(30s), std::optional<DWORD>(0));
+      EXPECT_EQ(file_version(installed_exe()), "0.2.0");
+      EXPECT_TRUE(moved_aside().empty());
+    } else {
+      ASSERT_EQ(run(nsis_installer("0.2.0"), L"/S /UPDATE"), std::optional<DWORD>(0));
+      EXPECT_TRUE(moved_aside().empty()) << "the leftover was not removed";
+    }
+    // Never started again by the installer.
+    EXPECT_EQ(FindWindowW(L"Quorvane.Window", nullptr), nullptr);
+  }
+}
+
 TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
   auto package = msi_package("0.1.0");
   ASSERT_EQ(run(msiexec(), L"/i \"" + package.native() + L"\" /passive /promptrestart"),
             std::optional<DWORD>(0));
-  EXPECT_EQ(read_file(installed_exe()), read_file(test_dir() / "v0.1.0" / "Quorvane.exe"));
+  EXPECT_TRUE(same_file(installed_exe(), test_dir() / "v0.1.0" / "Quorvane.exe"));
   EXPECT_EQ(file_version(installed_exe()), "0.1.0");
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
   expect_scheme_registered();
@@ -582,7 +678,7 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
 
   if (c.tamper != Tamper::None) {
     EXPECT_TRUE(updater_folders().empty()) << "an installer was started";
-    EXPECT_EQ(read_file(installed_exe()), original);
+    EXPECT_TRUE(read_file(installed_exe()) == original) << "the installed program was changed";
     EXPECT_EQ(file_version(installed_exe()), "0.1.0");
     return;
   }
@@ -590,7 +686,7 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
   EXPECT_EQ(updater_folders().size(), 1u);
   EXPECT_TRUE(wait_until([] { return file_version(installed_exe()) == "0.2.0"; }, 90s))
       << "still " << file_version(installed_exe());
-  EXPECT_EQ(read_file(installed_exe()), read_file(test_dir() / "v0.2.0" / "Quorvane.exe"));
+  EXPECT_TRUE(same_file(installed_exe(), test_dir() / "v0.2.0" / "Quorvane.exe"));
   if (!c.msi) {
     EXPECT_TRUE(wait_until(
         [] {
