@@ -27,7 +27,7 @@ start() {
     rm -rf "$out"
     extra=()
     [ "$variant" = zip ] && extra=(--zip-in-manifest)
-    python3 "${QUORVANE_SOURCE_DIR:?}/scripts/release.py" --version 0.2.0 \
+    python3 "${QUORVANE_SOURCE_DIR:?}/packaging/release.py" --version 0.2.0 \
       --secret-key "$dir/key/test.key" --public-key "$dir/key/test.pub" \
       --base-url "https://localhost:$port/$variant/" --first-release --notes "Test release" \
       --installers "$dir/installers" --out "$out" "${extra[@]}" >/dev/null

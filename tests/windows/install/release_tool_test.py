@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/release.py on small stand-in installers with keys made here by minisign: what it
+"""packaging/release.py on small stand-in installers with keys made here by minisign: what it
 writes (signatures that minisign accepts, with the version in the trusted comment; ZIPs; the
 manifest), what it refuses, and that a key's password never shows. The program's own acceptance of
 a real release is shown under Wine by install_test's update cycle."""
@@ -16,7 +16,7 @@ import unittest
 import zipfile
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[3]
-TOOL = SOURCE_DIR / "scripts" / "release.py"
+TOOL = SOURCE_DIR / "packaging" / "release.py"
 spec = importlib.util.spec_from_file_location("release", TOOL)
 release = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(release)

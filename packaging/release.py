@@ -2,7 +2,7 @@
 """Makes a Quorvane release: the release build of the Windows program, its NSIS installer and MSI
 package, a ZIP of each, a Minisign signature of every artefact and the update manifest latest.json.
 
-  scripts/release.py --version 1.4.0 --secret-key ~/keys/quorvane.key \\
+  packaging/release.py --version 1.4.0 --secret-key ~/keys/quorvane.key \\
       --public-key ~/keys/quorvane.pub --base-url https://downloads.example.com/desktop/ \\
       --previous-manifest https://app.example.com/desktop/latest.json --notes "What changed"
 
