@@ -13,6 +13,7 @@
 #include <wincrypt.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -76,6 +77,10 @@ fs::path nsis_installer(const std::string& version) {
 }
 fs::path msi_package(const std::string& version) {
   return test_dir() / "installers" / ("Quorvane-" + version + "-x64.msi");
+}
+// The program as the installers ship it (stripped).
+fs::path shipped_exe(const std::string& version) {
+  return test_dir() / "installers" / ("stage-" + version) / "Quorvane.exe";
 }
 fs::path msiexec() {
   return known_folder(FOLDERID_System) / L"msiexec.exe";
@@ -334,7 +339,7 @@ TEST_F(Installers, NsisInstallsRegistersHandsOverAndUninstallsKeepingUserData) {
   ASSERT_EQ(setup_code, std::optional<DWORD>(0));
 
   // The program, byte for byte, its uninstaller and the shortcut.
-  EXPECT_TRUE(same_file(installed_exe(), test_dir() / "v0.1.0" / "Quorvane.exe"));
+  EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.1.0")));
   EXPECT_EQ(file_version(installed_exe()), "0.1.0");
   EXPECT_TRUE(fs::exists(uninstaller()));
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
@@ -537,7 +542,7 @@ TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
   auto package = msi_package("0.1.0");
   ASSERT_EQ(run(msiexec(), L"/i \"" + package.native() + L"\" /passive /promptrestart"),
             std::optional<DWORD>(0));
-  EXPECT_TRUE(same_file(installed_exe(), test_dir() / "v0.1.0" / "Quorvane.exe"));
+  EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.1.0")));
   EXPECT_EQ(file_version(installed_exe()), "0.1.0");
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
   expect_scheme_registered();
@@ -546,6 +551,8 @@ TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
   EXPECT_FALSE(fs::exists(installed_exe()));
   EXPECT_FALSE(fs::exists(start_menu_shortcut()));
   EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, SCHEME_KEY));
+  // The components' key paths go with them.
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, L"Software\\co.quorvane.desktop"));
   EXPECT_FALSE(fs::exists(install_dir()));
 }
 
@@ -675,6 +682,7 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
   std::this_thread::sleep_for(3s);
   PostMessageW(window, WM_CLOSE, 0, 0);
   ASSERT_EQ(program.wait(30s), std::optional<DWORD>(0));
+  auto exited = std::chrono::steady_clock::now();
 
   if (c.tamper != Tamper::None) {
     EXPECT_TRUE(updater_folders().empty()) << "an installer was started";
@@ -686,7 +694,11 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
   EXPECT_EQ(updater_folders().size(), 1u);
   EXPECT_TRUE(wait_until([] { return file_version(installed_exe()) == "0.2.0"; }, 90s))
       << "still " << file_version(installed_exe());
-  EXPECT_TRUE(same_file(installed_exe(), test_dir() / "v0.2.0" / "Quorvane.exe"));
+  std::printf("%s: program exit to 0.2.0 in place: %lld ms\n", c.name,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - exited)
+                                         .count()));
+  EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.2.0")));
   if (!c.msi) {
     EXPECT_TRUE(wait_until(
         [] {
