@@ -538,6 +538,21 @@ TEST_F(Installers, UpdateWaitsForTheRunningProgramThenMovesItAside) {
   }
 }
 
+// A program that can be neither replaced nor moved aside makes the update fail, not report a
+// success over the old version.
+TEST_F(Installers, UpdateThatCannotReplaceTheProgramFails) {
+  ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+  // Held open for reading with neither writing nor deleting (renaming) shared.
+  HANDLE held = CreateFileW(installed_exe().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto code = run(nsis_installer("0.2.0"), L"/S /UPDATE", 60s);
+  CloseHandle(held);
+  ASSERT_TRUE(code.has_value()) << "the installer did not end";
+  EXPECT_NE(*code, 0u);
+  EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+}
+
 TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
   auto package = msi_package("0.1.0");
   ASSERT_EQ(run(msiexec(), L"/i \"" + package.native() + L"\" /passive /promptrestart"),
