@@ -109,8 +109,11 @@ def check_key_outside_tree(key):
         relative = key.relative_to(SOURCE_DIR)
     except ValueError:
         return
-    ignored = subprocess.run(["git", "-C", str(SOURCE_DIR), "check-ignore", "-q", str(relative)],
-                             capture_output=True).returncode == 0
+    try:
+        ignored = subprocess.run(["git", "-C", str(SOURCE_DIR), "check-ignore", "-q",
+                                  str(relative)], capture_output=True).returncode == 0
+    except OSError:  # no git: nothing says the file is kept out of the repository
+        ignored = False
     if not ignored:
         raise ReleaseError(f"the secret key {key} is inside the source tree where git would pick it "
                            "up; keep it outside the tree")
@@ -204,6 +207,13 @@ def release(args):
         if compare_versions(parse_version(version), parse_version(previous)) <= 0:
             raise ReleaseError(f"version {version} is not greater than the published {previous}")
 
+    notes = args.notes
+    if args.notes_file:
+        try:
+            notes = pathlib.Path(args.notes_file).read_text(encoding="utf-8")
+        except (OSError, UnicodeDecodeError) as error:
+            raise ReleaseError(f"cannot read the release notes {args.notes_file}: {error}")
+
     secret_key = pathlib.Path(args.secret_key).expanduser()
     public_key = pathlib.Path(args.public_key).expanduser()
     if not secret_key.is_file():
@@ -253,9 +263,6 @@ def release(args):
                     "signature": base64.b64encode(signatures[name].encode()).decode()}
 
         zip_suffix = ".zip" if args.zip_in_manifest else ""
-        notes = args.notes
-        if args.notes_file:
-            notes = pathlib.Path(args.notes_file).read_text(encoding="utf-8")
         manifest = {
             "version": version,
             "notes": notes,

@@ -123,6 +123,8 @@ class ReleaseToolTest(unittest.TestCase):
              dict(first_release=False, extra=["--previous-manifest", missing]),
              "cannot read the previous manifest"),
             ("plain http", dict(extra=["--base-url", "http://downloads.example.com/"]), "https"),
+            ("unreadable notes", dict(extra=["--notes-file", missing]),
+             "cannot read the release notes"),
             ("folder not empty", dict(out=taken), "is not empty"),
             ("public key of another key", dict(public=other_public), "does not verify"),
         ]
