@@ -45,6 +45,23 @@ quorvane_setting(QUORVANE_PAYMENT_HOSTS "${_payment}" "Payment provider hosts ke
 quorvane_setting(QUORVANE_UPDATE_ENDPOINT "${_endpoint}" "The update manifest URL")
 quorvane_setting(QUORVANE_UPDATE_PUBKEY "${_pubkey}" "Minisign public key (Base64, 152 characters); blank disables updates")
 
+# The program's version: what it reports, compares updates against and writes into its version
+# resource. A release sets it with -DQUORVANE_VERSION=...; it must be a semantic version.
+set(QUORVANE_VERSION "${PROJECT_VERSION}" CACHE STRING "The program's version (semantic version)")
+# quorvane_parse_version(PREFIX TEXT): sets PREFIX_MAJOR, _MINOR, _PATCH, _PRE_RELEASE, _BUILD.
+function(quorvane_parse_version prefix text)
+  set(id "[0-9A-Za-z-]+")
+  if(NOT text MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-(${id}(\\.${id})*))?(\\+(${id}(\\.${id})*))?$")
+    message(FATAL_ERROR "QUORVANE_VERSION must be a semantic version such as 1.2.3, not '${text}'")
+  endif()
+  set(${prefix}_MAJOR "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(${prefix}_MINOR "${CMAKE_MATCH_2}" PARENT_SCOPE)
+  set(${prefix}_PATCH "${CMAKE_MATCH_3}" PARENT_SCOPE)
+  set(${prefix}_PRE_RELEASE "${CMAKE_MATCH_5}" PARENT_SCOPE)
+  set(${prefix}_BUILD "${CMAKE_MATCH_8}" PARENT_SCOPE)
+endfunction()
+quorvane_parse_version(QUORVANE_VERSION "${QUORVANE_VERSION}")
+
 # C++ string literals: escape backslashes and quotes.
 function(quorvane_cxx_literal out value)
   string(REPLACE "\\" "\\\\" value "${value}")

@@ -130,8 +130,10 @@ void add_permission_catalogue(AppConfig& config) {
 AppConfig build_app_config() {
   AppConfig config;
   config.product_name = "Quorvane";
-  config.version_text = "0.1.0";
-  config.version = SemVer{0, 1, 0, "", ""};
+  config.version_text = std::string(build::VERSION);
+  config.version =
+      SemVer{build::VERSION_MAJOR, build::VERSION_MINOR, build::VERSION_PATCH,
+             std::string(build::VERSION_PRE_RELEASE), std::string(build::VERSION_BUILD)};
   config.identifier = "co.quorvane.desktop";
 
   config.windows.push_back(main_window_config());

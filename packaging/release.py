@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Makes a Quorvane release: the release build of the Windows program, its NSIS installer and MSI
+package, a ZIP of each, a Minisign signature of every artefact and the update manifest latest.json.
+
+  packaging/release.py --version 1.4.0 --secret-key ~/keys/quorvane.key \\
+      --public-key ~/keys/quorvane.pub --base-url https://downloads.example.com/desktop/ \\
+      --previous-manifest https://app.example.com/desktop/latest.json --notes "What changed"
+
+The secret key is read by minisign only: the tool asks for its password once (without echo, or
+from standard input with --password-stdin) and hands it to minisign through a pipe; it is never
+written anywhere, put on a command line or printed. A key file inside the source tree that git
+would not ignore is refused. The public key must be the one the program was built with
+(QUORVANE_UPDATE_PUBKEY); every signature is checked against it before anything is written.
+
+The version must be greater than the one in the previous manifest (a file or an https URL), or
+--first-release must be given. With --installers DIR the build is skipped and DIR's
+Quorvane-<version>-x64.exe and Quorvane-<version>-x64.msi are released instead.
+"""
+import argparse
+import base64
+import datetime
+import getpass
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.request
+import zipfile
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
+PRODUCT = "Quorvane"
+SEMVER = re.compile(
+    r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
+    r"(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?"
+    r"(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$")
+
+
+class ReleaseError(Exception):
+    pass
+
+
+def parse_version(text):
+    """(major, minor, patch, pre-release ids, build ids) of a semantic version, or None."""
+    match = SEMVER.match(text)
+    if not match:
+        return None
+    pre = match.group(4).split(".") if match.group(4) else []
+    build = match.group(5).split(".") if match.group(5) else []
+    return int(match.group(1)), int(match.group(2)), int(match.group(3)), pre, build
+
+
+def _compare_ids(a, b):
+    # Dot-separated identifiers: numbers by value and before text; a prefix sorts first.
+    for x, y in zip(a, b):
+        if x == y:
+            continue
+        if x.isdigit() and y.isdigit():
+            return -1 if int(x) < int(y) else 1
+        if x.isdigit() != y.isdigit():
+            return -1 if x.isdigit() else 1
+        return -1 if x < y else 1
+    return (len(a) > len(b)) - (len(a) < len(b))
+
+
+def compare_versions(a, b):
+    """-1, 0 or 1, in the order the program's updater uses: Semantic Versioning 2.0.0 precedence,
+    then build metadata (none first), so an update is exactly a version this returns 1 for."""
+    if a[:3] != b[:3]:
+        return -1 if a[:3] < b[:3] else 1
+    if a[3] != b[3]:
+        if not a[3] or not b[3]:
+            return 1 if not a[3] else -1
+        return _compare_ids(a[3], b[3])
+    if a[4] != b[4]:
+        if not a[4] or not b[4]:
+            return -1 if not a[4] else 1
+        return _compare_ids(a[4], b[4])
+    return 0
+
+
+def previous_version(source):
+    """The version of the previous manifest, from a file or an https URL."""
+    try:
+        if source.startswith("https://"):
+            with urllib.request.urlopen(source, timeout=60) as answer:
+                text = answer.read().decode("utf-8")
+        elif "://" in source:
+            raise ReleaseError(f"the previous manifest must be a file or an https URL: {source}")
+        else:
+            text = pathlib.Path(source).read_text(encoding="utf-8")
+        manifest = json.loads(text)
+    except ReleaseError:
+        raise
+    except Exception as error:  # network, file or JSON: nothing to compare with, so stop
+        raise ReleaseError(f"cannot read the previous manifest {source}: {error}")
+    version = manifest.get("version", manifest.get("name")) if isinstance(manifest, dict) else None
+    if not isinstance(version, str) or parse_version(version.lstrip("v")) is None:
+        raise ReleaseError(f"the previous manifest {source} has no valid version")
+    return version.lstrip("v")
+
+
+def check_key_outside_tree(key):
+    key = key.resolve()
+    try:
+        relative = key.relative_to(SOURCE_DIR)
+    except ValueError:
+        return
+    try:
+        ignored = subprocess.run(["git", "-C", str(SOURCE_DIR), "check-ignore", "-q",
+                                  str(relative)], capture_output=True).returncode == 0
+    except OSError:  # no git: nothing says the file is kept out of the repository
+        ignored = False
+    if not ignored:
+        raise ReleaseError(f"the secret key {key} is inside the source tree where git would pick it "
+                           "up; keep it outside the tree")
+
+
+def key_is_encrypted(secret_key):
+    # A minisign secret key: comment line, then Base64 of signature algorithm (2 bytes) and key
+    # derivation algorithm (2 bytes; zero for a key without a password).
+    try:
+        lines = secret_key.read_text(encoding="ascii").splitlines()
+        record = base64.b64decode(lines[1], validate=True)
+    except Exception:
+        raise ReleaseError(f"{secret_key} is not a minisign secret key")
+    if len(record) < 4 or record[:2] != b"Ed":
+        raise ReleaseError(f"{secret_key} is not a minisign secret key")
+    return record[2:4] != b"\0\0"
+
+
+def public_key_text(public_key):
+    try:
+        text = public_key.read_text(encoding="ascii")
+        record = base64.b64decode(text.splitlines()[1], validate=True)
+    except Exception:
+        raise ReleaseError(f"{public_key} is not a minisign public key")
+    if len(record) != 42 or record[:2] != b"Ed":
+        raise ReleaseError(f"{public_key} is not a minisign public key")
+    return text
+
+
+class Signer:
+    def __init__(self, secret_key, public_key, password):
+        self.secret_key = secret_key
+        self.public_key = public_key
+        self.password = password
+
+    def sign(self, paths, version, timestamp):
+        """Signs every file in one run of minisign, so the key is unlocked once; returns each
+        file's signature text."""
+        comment = f"timestamp:{timestamp}\tversion:{version}"
+        # The password goes through a pipe; minisign reads it from standard input.
+        stdin = (self.password + "\n").encode() if self.password is not None else b""
+        result = subprocess.run(
+            ["minisign", "-S", "-s", str(self.secret_key), "-t", comment, "-m"] +
+            [str(path) for path in paths], input=stdin, capture_output=True)
+        if result.returncode != 0:
+            # minisign's own message names the problem (a wrong password, an unreadable key).
+            message = result.stderr.decode(errors="replace").replace("Password:", "").strip()
+            raise ReleaseError(f"minisign could not sign: {message}")
+        signatures = {}
+        for path in paths:
+            check = subprocess.run(["minisign", "-V", "-q", "-p", str(self.public_key), "-m",
+                                    str(path)], capture_output=True)
+            if check.returncode != 0:
+                raise ReleaseError(f"the signature of {path.name} does not verify with "
+                                   f"{self.public_key}: the public key is not the secret key's")
+            signatures[path.name] = pathlib.Path(f"{path}.minisig").read_text(encoding="utf-8")
+        return signatures
+
+
+def build_installers(version, public_key_b64, build_dir, cmake_args, jobs):
+    configure = ["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir),
+                 f"-DCMAKE_TOOLCHAIN_FILE={SOURCE_DIR / 'cmake/mingw-w64.cmake'}",
+                 "-DCMAKE_BUILD_TYPE=Release", "-DQUORVANE_FLAVOUR=release",
+                 "-DQUORVANE_BUILD_TESTS=OFF", f"-DQUORVANE_VERSION={version}",
+                 f"-DQUORVANE_UPDATE_PUBKEY={public_key_b64}"] + cmake_args
+    for command in (configure,
+                    ["cmake", "--build", str(build_dir), "--target", "installers", f"-j{jobs}"]):
+        if subprocess.run(command).returncode != 0:
+            raise ReleaseError("the release build failed: " + " ".join(command[:4]) + " ...")
+    return build_dir / "installers"
+
+
+def make_zip(source, target):
+    with zipfile.ZipFile(target, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+        archive.write(source, source.name)
+
+
+def release(args):
+    version = args.version.lstrip("v")
+    if parse_version(version) is None:
+        raise ReleaseError(f"not a semantic version: {args.version}")
+    base_url = args.base_url if args.base_url.endswith("/") else args.base_url + "/"
+    if not base_url.startswith("https://"):
+        raise ReleaseError("the base URL must be https: the program downloads only over https")
+
+    if args.first_release == bool(args.previous_manifest):
+        raise ReleaseError("give either --previous-manifest (the manifest now published) or "
+                           "--first-release")
+    if args.previous_manifest:
+        previous = previous_version(args.previous_manifest)
+        if compare_versions(parse_version(version), parse_version(previous)) <= 0:
+            raise ReleaseError(f"version {version} is not greater than the published {previous}")
+
+    notes = args.notes
+    if args.notes_file:
+        try:
+            notes = pathlib.Path(args.notes_file).read_text(encoding="utf-8")
+        except (OSError, UnicodeDecodeError) as error:
+            raise ReleaseError(f"cannot read the release notes {args.notes_file}: {error}")
+
+    secret_key = pathlib.Path(args.secret_key).expanduser()
+    public_key = pathlib.Path(args.public_key).expanduser()
+    if not secret_key.is_file():
+        raise ReleaseError(f"no secret key at {secret_key}")
+    check_key_outside_tree(secret_key)
+    public_text = public_key_text(public_key)
+
+    out = pathlib.Path(args.out or SOURCE_DIR / "build-release" / f"release-{version}")
+    if out.exists() and any(out.iterdir()):
+        raise ReleaseError(f"{out} is not empty: a release is written into a new folder")
+
+    password = None
+    if key_is_encrypted(secret_key):
+        if args.password_stdin:
+            password = sys.stdin.readline().rstrip("\r\n")
+        else:
+            password = getpass.getpass(f"Password of {secret_key}: ")
+    signer = Signer(secret_key, public_key, password)
+
+    if args.installers:
+        installers = pathlib.Path(args.installers)
+    else:
+        public_b64 = base64.b64encode(public_text.encode()).decode()
+        installers = build_installers(version, public_b64,
+                                      pathlib.Path(args.build_dir or SOURCE_DIR / "build-release-windows"),
+                                      args.cmake_arg or [], args.jobs)
+    nsis = installers / f"{PRODUCT}-{version}-x64.exe"
+    msi = installers / f"{PRODUCT}-{version}-x64.msi"
+    for path in (nsis, msi):
+        if not path.is_file():
+            raise ReleaseError(f"missing installer {path}")
+
+    # Written into a temporary folder first, so a failure leaves no half-made release behind.
+    out.parent.mkdir(parents=True, exist_ok=True)
+    work = pathlib.Path(tempfile.mkdtemp(prefix=".release-", dir=out.parent))
+    try:
+        shutil.copyfile(nsis, work / nsis.name)
+        shutil.copyfile(msi, work / msi.name)
+        make_zip(work / nsis.name, work / f"{nsis.name}.zip")
+        make_zip(work / msi.name, work / f"{msi.name}.zip")
+        timestamp = int(datetime.datetime.now(datetime.timezone.utc).timestamp())
+        names = [nsis.name, msi.name, f"{nsis.name}.zip", f"{msi.name}.zip"]
+        signatures = signer.sign([work / name for name in names], version, timestamp)
+
+        def entry(name):
+            return {"url": base_url + name,
+                    "signature": base64.b64encode(signatures[name].encode()).decode()}
+
+        zip_suffix = ".zip" if args.zip_in_manifest else ""
+        manifest = {
+            "version": version,
+            "notes": notes,
+            "pub_date": datetime.datetime.fromtimestamp(timestamp, datetime.timezone.utc)
+                        .strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "platforms": {
+                "windows-x86_64-nsis": entry(nsis.name + zip_suffix),
+                "windows-x86_64-msi": entry(msi.name + zip_suffix),
+                # Builds that do not know how they were installed take the NSIS installer.
+                "windows-x86_64": entry(nsis.name + zip_suffix),
+            },
+        }
+        (work / "latest.json").write_text(json.dumps(manifest, indent=2) + "\n", encoding="utf-8")
+        if out.exists():
+            out.rmdir()
+        work.rename(out)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+
+    print(f"Release {version} is in {out}. Upload, in this order:")
+    for name in names:
+        print(f"  {out / name}  ->  {base_url}{name}")
+        print(f"  {out / name}.minisig  ->  {base_url}{name}.minisig")
+    print(f"and last, once the files above are reachable, the manifest:\n"
+          f"  {out / 'latest.json'}  ->  the update endpoint (QUORVANE_UPDATE_ENDPOINT)")
+    return out
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--version", required=True, help="the new version, e.g. 1.4.0")
+    parser.add_argument("--secret-key", required=True, help="minisign secret key (kept outside the tree)")
+    parser.add_argument("--public-key", required=True, help="its public key, as built into the program")
+    parser.add_argument("--base-url", required=True, help="public https folder the artefacts are served from")
+    parser.add_argument("--previous-manifest", help="the published latest.json (file or https URL)")
+    parser.add_argument("--first-release", action="store_true", help="no manifest has been published yet")
+    parser.add_argument("--notes", default="", help="release notes")
+    parser.add_argument("--notes-file", help="release notes from a UTF-8 file")
+    parser.add_argument("--out", help="new folder for the release (default build-release/release-VERSION)")
+    parser.add_argument("--installers", help="release these installers instead of building them")
+    parser.add_argument("--build-dir", help="the release build folder (default build-release-windows)")
+    parser.add_argument("--cmake-arg", action="append", help="extra -D setting for the release build")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--zip-in-manifest", action="store_true", help="point the manifest at the ZIPs")
+    parser.add_argument("--password-stdin", action="store_true",
+                        help="read the key's password from the first line of standard input")
+    args = parser.parse_args(argv)
+    try:
+        release(args)
+    except ReleaseError as error:
+        print(f"release: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,742 @@
+// The installers under Wine, in a prefix of their own: what the NSIS installer and the MSI package
+// put on the machine and take away again, the scheme starting the installed program, and the
+// update cycle from 0.1.0 to 0.2.0 through the release tool's manifest on a local https server
+// (install_fixture.sh), with the tampered variants that must leave 0.1.0 alone.
+#include <gtest/gtest.h>
+#include <windows.h>
+// The headers below build on the types of windows.h.
+#include <knownfolders.h>
+#include <msi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <sodium.h>
+#include <wincrypt.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/windows/win_text.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quorvane::win::narrow;
+using quorvane::win::widen;
+using quorvane::wintest::from_host;
+using quorvane::wintest::read_file;
+
+namespace {
+
+constexpr wchar_t RUNTIME_KEY[] =
+    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t SCHEME_KEY[] = L"Software\\Classes\\quorvane-desktop";
+constexpr wchar_t UNINSTALL_KEY[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\co.quorvane.desktop";
+
+// The test folder on the host (install_fixture.sh and CMake put everything there).
+std::string host_dir() {
+  const char* dir = std::getenv("QUORVANE_INSTALL_TEST_DIR");
+  return dir != nullptr ? dir : "/nonexistent";
+}
+fs::path test_dir() {
+  return from_host(host_dir());
+}
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  fs::path out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)))
+    out = path;
+  CoTaskMemFree(path);
+  return out;
+}
+fs::path install_dir() {
+  return known_folder(FOLDERID_LocalAppData) / L"Programs" / L"Quorvane";
+}
+fs::path installed_exe() {
+  return install_dir() / L"Quorvane.exe";
+}
+fs::path uninstaller() {
+  return install_dir() / L"Uninstall Quorvane.exe";
+}
+fs::path start_menu_shortcut() {
+  return known_folder(FOLDERID_Programs) / L"Quorvane.lnk";
+}
+fs::path window_state_file() {
+  return known_folder(FOLDERID_RoamingAppData) / L"co.quorvane.desktop" / L".window-state.json";
+}
+fs::path local_data() {
+  return known_folder(FOLDERID_LocalAppData) / L"co.quorvane.desktop";
+}
+fs::path nsis_installer(const std::string& version) {
+  return test_dir() / "installers" / ("Quorvane-" + version + "-x64.exe");
+}
+fs::path msi_package(const std::string& version) {
+  return test_dir() / "installers" / ("Quorvane-" + version + "-x64.msi");
+}
+// The program as the installers ship it (stripped).
+fs::path shipped_exe(const std::string& version) {
+  return test_dir() / "installers" / ("stage-" + version) / "Quorvane.exe";
+}
+fs::path msiexec() {
+  return known_folder(FOLDERID_System) / L"msiexec.exe";
+}
+
+// Runs a program to its end; its exit code, or nullopt if it could not start or timed out.
+std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments,
+                         std::chrono::milliseconds limit = 120s) {
+  std::wstring command = L"\"" + program.native() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return std::nullopt;
+  DWORD code = 0;
+  bool ended =
+      WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return ended ? std::optional<DWORD>(code) : std::nullopt;
+}
+
+std::optional<std::wstring> reg_string(HKEY root, const std::wstring& key, const wchar_t* name) {
+  DWORD size = 0;
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+bool key_exists(HKEY root, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+// "major.minor.patch" from the executable's version resource, or empty.
+std::string file_version(const fs::path& path) {
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  if (size == 0)
+    return "";
+  std::vector<char> data(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
+      !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
+      info == nullptr)
+    return "";
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS));
+}
+
+// Whether both files exist and hold the same bytes (no dump of executables in a failure).
+bool same_file(const fs::path& a, const fs::path& b) {
+  auto left = read_file(a);
+  return left.has_value() && left == read_file(b);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+template <typename Check>
+bool wait_until(Check check, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+void set_runtime_registered(bool registered) {
+  if (registered) {
+    const wchar_t version[] = L"120.0.2210.91";
+    RegSetKeyValueW(HKEY_CURRENT_USER, RUNTIME_KEY, L"pv", REG_SZ, version, sizeof version);
+  } else {
+    RegDeleteTreeW(HKEY_CURRENT_USER, RUNTIME_KEY);
+  }
+}
+
+// The installed program, started as the Start-menu shortcut would.
+class Program {
+ public:
+  Program() {
+    set_runtime_registered(true);
+    std::wstring command = L"\"" + installed_exe().native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(installed_exe().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                              nullptr, install_dir().c_str(), &startup, &process_);
+  }
+  ~Program() {
+    if (started_) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+        TerminateProcess(process_.hProcess, 99);
+      CloseHandle(process_.hThread);
+      CloseHandle(process_.hProcess);
+    }
+  }
+  bool started() const { return started_; }
+  std::optional<DWORD> wait(std::chrono::milliseconds limit) {
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+  // The main window, once it is there.
+  HWND main_window(std::chrono::milliseconds limit = 30s) {
+    HWND found = nullptr;
+    wait_until(
+        [&] {
+          found = FindWindowW(L"Quorvane.Window", L"Quorvane");
+          DWORD pid = 0;
+          if (found != nullptr)
+            GetWindowThreadProcessId(found, &pid);
+          return found != nullptr && pid == process_.dwProcessId;
+        },
+        limit);
+    return found;
+  }
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+};
+
+std::wstring window_text(HWND window) {
+  wchar_t text[2048] = {};
+  SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 2000,
+                      nullptr);
+  return text;
+}
+
+// Every updater folder the hand-off made in the temporary folder.
+std::vector<fs::path> updater_folders() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+    if (entry.path().filename().native().starts_with(L"Quorvane-0.2.0-updater-"))
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Puts the prefix back as it was before any installation: the installers' own removal first,
+// then whatever a failed test may have left.
+void remove_everything() {
+  if (key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY) && fs::exists(uninstaller()))
+    run(uninstaller(), L"/S _?=" + install_dir().native());
+  // Every installed product named Quorvane, whichever build of the package installed it: Wine
+  // loses the upgrade-code registration of a product installed by a major upgrade, so products
+  // are found by name rather than through their upgrade code.
+  std::vector<std::wstring> products;
+  wchar_t product[39];
+  for (DWORD i = 0; MsiEnumProductsW(i, product) == ERROR_SUCCESS; ++i) {
+    wchar_t name[64] = {};
+    DWORD length = 64;
+    if (MsiGetProductInfoW(product, INSTALLPROPERTY_PRODUCTNAME, name, &length) == ERROR_SUCCESS &&
+        std::wstring(name) == L"Quorvane")
+      products.push_back(product);
+  }
+  for (const auto& code : products)
+    run(msiexec(), L"/x " + code + L" /qn");
+  std::error_code ec;
+  fs::remove_all(install_dir(), ec);
+  fs::remove(start_menu_shortcut(), ec);
+  fs::remove_all(window_state_file().parent_path(), ec);
+  fs::remove_all(local_data(), ec);
+  // An installer started by an update may still be closing: its folder goes once it has ended.
+  wait_until(
+      [] {
+        std::error_code ignored;
+        for (const auto& folder : updater_folders())
+          fs::remove_all(folder, ignored);
+        return updater_folders().empty();
+      },
+      30s);
+  RegDeleteTreeW(HKEY_CURRENT_USER, SCHEME_KEY);
+  RegDeleteTreeW(HKEY_CURRENT_USER, UNINSTALL_KEY);
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\co.quorvane.desktop");
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"quorvane-desktop");
+}
+
+// Runs the NSIS uninstaller silently and waits for it (it copies itself to the temporary folder
+// unless told where the installation is); the uninstaller itself then stays and is removed here.
+std::optional<DWORD> uninstall_nsis() {
+  auto code = run(uninstaller(), L"/S _?=" + install_dir().native());
+  std::error_code ec;
+  fs::remove(uninstaller(), ec);
+  return code;
+}
+
+class Installers : public ::testing::Test {
+ protected:
+  void SetUp() override { remove_everything(); }
+  void TearDown() override {
+    remove_everything();
+    set_runtime_registered(false);
+  }
+};
+
+std::wstring expected_command() {
+  return L"\"" + installed_exe().native() + L"\" \"%1\"";
+}
+
+void expect_scheme_registered() {
+  struct Row {
+    std::wstring key;
+    const wchar_t* name;
+    std::wstring value;
+  } rows[] = {
+      {SCHEME_KEY, nullptr, L"URL:Quorvane"},
+      {SCHEME_KEY, L"URL Protocol", L""},
+      {std::wstring(SCHEME_KEY) + L"\\DefaultIcon", nullptr, installed_exe().native() + L",0"},
+      {std::wstring(SCHEME_KEY) + L"\\shell\\open\\command", nullptr, expected_command()},
+  };
+  for (const auto& row : rows) {
+    auto value = reg_string(HKEY_CURRENT_USER, row.key, row.name);
+    ASSERT_TRUE(value.has_value())
+        << "Case: " << narrow(row.key) << " " << (row.name ? narrow(row.name) : "(default)");
+    EXPECT_EQ(narrow(*value), narrow(row.value)) << "Case: " << narrow(row.key);
+  }
+}
+
+// Wine does not merge the per-user classes into HKEY_CLASSES_ROOT as Windows does: a copy made
+// for the test (and removed by it) lets the shell find the scheme the installer registered.
+struct ClassesRootCopy {
+  ClassesRootCopy() {
+    HKEY target = nullptr;
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, L"quorvane-desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &target, nullptr);
+    made = RegCopyTreeW(HKEY_CURRENT_USER, SCHEME_KEY, target) == ERROR_SUCCESS;
+    RegCloseKey(target);
+  }
+  ~ClassesRootCopy() { RegDeleteTreeW(HKEY_CLASSES_ROOT, L"quorvane-desktop"); }
+  bool made = false;
+};
+
+}  // namespace
+
+TEST_F(Installers, NsisInstallsRegistersHandsOverAndUninstallsKeepingUserData) {
+  auto setup_code = run(nsis_installer("0.1.0"), L"/S");
+  ASSERT_EQ(setup_code, std::optional<DWORD>(0));
+
+  // The program, byte for byte, its uninstaller and the shortcut.
+  EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.1.0")));
+  EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+  EXPECT_TRUE(fs::exists(uninstaller()));
+  EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+  expect_scheme_registered();
+  struct Row {
+    const wchar_t* name;
+    std::wstring value;
+  } entry[] = {
+      {L"DisplayName", L"Quorvane"},
+      {L"DisplayVersion", L"0.1.0"},
+      {L"Publisher", L"Quorvane"},
+      {L"InstallLocation", install_dir().native()},
+      {L"DisplayIcon", installed_exe().native() + L",0"},
+      {L"UninstallString", L"\"" + uninstaller().native() + L"\""},
+      {L"QuietUninstallString", L"\"" + uninstaller().native() + L"\" /S"},
+  };
+  for (const auto& row : entry) {
+    EXPECT_EQ(narrow(reg_string(HKEY_CURRENT_USER, UNINSTALL_KEY, row.name).value_or(L"<none>")),
+              narrow(row.value))
+        << "Case: " << narrow(row.name);
+  }
+
+  // A followed link starts the installed program with the URL as its one argument; it hands the
+  // link to the running instance and ends.
+  Program first;
+  ASSERT_TRUE(first.started());
+  HWND main_window = first.main_window();
+  ASSERT_NE(main_window, nullptr);
+  HWND view = nullptr;
+  wait_until([&] { return (view = FindWindowExW(main_window, nullptr, L"Static", nullptr)); }, 10s);
+  ASSERT_NE(view, nullptr);
+  {
+    ClassesRootCopy copy;
+    ASSERT_TRUE(copy.made);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    // A space and an ampersand: a link cut at either would lose the code.
+    info.lpFile = L"quorvane-desktop://callback?state=s&code=a%20b";
+    info.nShow = SW_SHOWNORMAL;
+    ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
+    ASSERT_NE(info.hProcess, nullptr);
+    wchar_t image[MAX_PATH] = {};
+    DWORD image_size = MAX_PATH;
+    QueryFullProcessImageNameW(info.hProcess, 0, image, &image_size);
+    EXPECT_EQ(narrow(image), narrow(installed_exe().native()));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD second_code = 99;
+    GetExitCodeProcess(info.hProcess, &second_code);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(second_code, 0u);
+  }
+  std::wstring shown;
+  wait_until([&] { return (shown = window_text(view)).ends_with(L"/callback?code=a+b"); }, 10s);
+  EXPECT_TRUE(shown.ends_with(L"/callback?code=a+b")) << narrow(shown);
+  PostMessageW(main_window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(first.wait(30s), std::optional<DWORD>(0));
+
+  // The run left the user's window state; the browser profile stands in as one more file.
+  auto state = read_file(window_state_file());
+  ASSERT_TRUE(state.has_value()) << "the program wrote no window state";
+  fs::create_directories(local_data());
+  write_file(local_data() / "profile-marker", "kept");
+
+  ASSERT_EQ(uninstall_nsis(), std::optional<DWORD>(0));
+  EXPECT_FALSE(fs::exists(installed_exe()));
+  EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, SCHEME_KEY));
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY));
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(install_dir()) || fs::is_empty(install_dir(), ec))
+      << "files left in the installation folder";
+  EXPECT_EQ(read_file(window_state_file()), state);
+  EXPECT_EQ(read_file(local_data() / "profile-marker"), std::optional<std::string>("kept"));
+
+  // A later installation finds the window where the user left it.
+  ASSERT_EQ(run(nsis_installer("0.2.0"), L"/S"), std::optional<DWORD>(0));
+  EXPECT_EQ(file_version(installed_exe()), "0.2.0");
+  EXPECT_EQ(read_file(window_state_file()), state);
+  auto saved = nlohmann::json::parse(*state, nullptr, false);
+  ASSERT_TRUE(saved.contains("main")) << *state;
+  Program again;
+  HWND reopened = again.main_window();
+  ASSERT_NE(reopened, nullptr);
+  RECT client{};
+  GetClientRect(reopened, &client);
+  EXPECT_EQ(client.right - client.left, saved["main"]["width"].get<int>());
+  EXPECT_EQ(client.bottom - client.top, saved["main"]["height"].get<int>());
+  PostMessageW(reopened, WM_CLOSE, 0, 0);
+  EXPECT_EQ(again.wait(30s), std::optional<DWORD>(0));
+}
+
+TEST_F(Installers, UninstallerRemovesUserDataOnlyWhenAsked) {
+  struct Case {
+    const wchar_t* options;
+    bool data_kept;
+  } cases[] = {{L"/S", true}, {L"/S /REMOVEDATA", false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+    fs::create_directories(window_state_file().parent_path());
+    write_file(window_state_file(), "{}");
+    fs::create_directories(local_data());
+    write_file(local_data() / "profile-marker", "x");
+    auto code = run(uninstaller(), std::wstring(c.options) + L" _?=" + install_dir().native());
+    EXPECT_EQ(code, std::optional<DWORD>(0)) << "Case: " << narrow(c.options);
+    std::error_code ec;
+    fs::remove(uninstaller(), ec);
+    EXPECT_FALSE(fs::exists(installed_exe())) << "Case: " << narrow(c.options);
+    EXPECT_EQ(fs::exists(window_state_file()), c.data_kept) << "Case: " << narrow(c.options);
+    EXPECT_EQ(fs::exists(local_data()), c.data_kept) << "Case: " << narrow(c.options);
+  }
+}
+
+namespace {
+
+// A started process, ended by the test or killed at the end of its scope.
+class Started {
+ public:
+  Started(const fs::path& program, const std::wstring& arguments) {
+    std::wstring command = L"\"" + program.native() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &process_))
+      CloseHandle(process_.hThread);
+  }
+  ~Started() {
+    if (process_.hProcess != nullptr) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+        TerminateProcess(process_.hProcess, 99);
+      CloseHandle(process_.hProcess);
+    }
+  }
+  bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  std::optional<DWORD> wait(std::chrono::milliseconds limit) {
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+};
+
+std::vector<fs::path> moved_aside() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(install_dir(), ec)) {
+    if (entry.path().filename().native().starts_with(L"Quorvane.exe.old"))
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
+}  // namespace
+
+// An update started while the program still runs waits for it to end; a program that outlasts
+// the wait (5 s in the test builds) is moved aside, and the leftover goes at the next install.
+TEST_F(Installers, UpdateWaitsForTheRunningProgramThenMovesItAside) {
+  struct Case {
+    const char* name;
+    bool outlasts_wait;
+  } cases[] = {{"program ends during the wait", false}, {"program outlasts the wait", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_everything();
+    ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+    Program program;
+    HWND window = program.main_window();
+    ASSERT_NE(window, nullptr);
+    Started installer(nsis_installer("0.2.0"), L"/S /UPDATE");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(installer.running()) << "the installer did not wait";
+    EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+    if (c.outlasts_wait) {
+      EXPECT_EQ(installer.wait(60s), std::optional<DWORD>(0));
+      EXPECT_EQ(file_version(installed_exe()), "0.2.0");
+      EXPECT_EQ(moved_aside().size(), 1u);
+      EXPECT_FALSE(program.wait(0ms).has_value()) << "the running program was stopped";
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(30s), std::optional<DWORD>(0));
+    if (!c.outlasts_wait) {
+      EXPECT_EQ(installer.wait(30s), std::optional<DWORD>(0));
+      EXPECT_EQ(file_version(installed_exe()), "0.2.0");
+      EXPECT_TRUE(moved_aside().empty());
+    } else {
+      ASSERT_EQ(run(nsis_installer("0.2.0"), L"/S /UPDATE"), std::optional<DWORD>(0));
+      EXPECT_TRUE(moved_aside().empty()) << "the leftover was not removed";
+    }
+    // Never started again by the installer.
+    EXPECT_EQ(FindWindowW(L"Quorvane.Window", nullptr), nullptr);
+  }
+}
+
+// A program that can be neither replaced nor moved aside makes the update fail, not report a
+// success over the old version.
+TEST_F(Installers, UpdateThatCannotReplaceTheProgramFails) {
+  ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+  // Held open for reading with neither writing nor deleting (renaming) shared.
+  HANDLE held = CreateFileW(installed_exe().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto code = run(nsis_installer("0.2.0"), L"/S /UPDATE", 60s);
+  CloseHandle(held);
+  ASSERT_TRUE(code.has_value()) << "the installer did not end";
+  EXPECT_NE(*code, 0u);
+  EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+}
+
+TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
+  auto package = msi_package("0.1.0");
+  ASSERT_EQ(run(msiexec(), L"/i \"" + package.native() + L"\" /passive /promptrestart"),
+            std::optional<DWORD>(0));
+  EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.1.0")));
+  EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+  EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+  expect_scheme_registered();
+
+  ASSERT_EQ(run(msiexec(), L"/x \"" + package.native() + L"\" /passive"), std::optional<DWORD>(0));
+  EXPECT_FALSE(fs::exists(installed_exe()));
+  EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, SCHEME_KEY));
+  // The components' key paths go with them.
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, L"Software\\co.quorvane.desktop"));
+  EXPECT_FALSE(fs::exists(install_dir()));
+}
+
+namespace {
+
+enum class Tamper { None, InstallerByte, Signature, ManifestVersion };
+
+struct CycleCase {
+  const char* name;
+  bool msi;             // 0.1.0 installed by the MSI, and the MSI offered as the update
+  const char* release;  // release-0.2.0-<release>
+  Tamper tamper;
+};
+
+// Flips one byte inside the Ed25519 signature of a manifest entry's signature text.
+std::string tamper_signature(const std::string& manifest_signature) {
+  std::string text(manifest_signature.size(), '\0');
+  size_t length = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(),
+                    manifest_signature.c_str(), manifest_signature.size(), nullptr, &length,
+                    nullptr, sodium_base64_VARIANT_ORIGINAL);
+  text.resize(length);
+  auto line_start = text.find('\n') + 1;
+  auto line_end = text.find('\n', line_start);
+  std::string line = text.substr(line_start, line_end - line_start);
+  std::vector<unsigned char> record(line.size());
+  size_t record_length = 0;
+  sodium_base642bin(record.data(), record.size(), line.c_str(), line.size(), nullptr,
+                    &record_length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  record.resize(record_length);
+  record[40] ^= 0x01;  // inside the 64 signature bytes after algorithm and key id
+  std::string encoded(sodium_base64_encoded_len(record.size(), sodium_base64_VARIANT_ORIGINAL),
+                      '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), record.data(), record.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(std::strlen(encoded.c_str()));
+  text.replace(line_start, line_end - line_start, encoded);
+  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                    text.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// Serves the release's manifest, changed as the case asks, and its artefacts (a flipped byte in
+// the served installer for that case). Returns the path the program must download.
+std::string serve(const CycleCase& c) {
+  std::string release = host_dir() + "/release-0.2.0-" + c.release;
+  std::string serve_dir = host_dir() + "/serve";
+  auto manifest = nlohmann::json::parse(read_file(from_host(release + "/latest.json")).value());
+  if (c.msi) {
+    // A build that names no package kind of its own also takes the plain platform key.
+    manifest["platforms"] = {{"windows-x86_64", manifest["platforms"]["windows-x86_64-msi"]}};
+  }
+  auto& entry = c.msi ? manifest["platforms"]["windows-x86_64"]
+                      : manifest["platforms"]["windows-x86_64-nsis"];
+  if (c.tamper == Tamper::Signature)
+    entry["signature"] = tamper_signature(entry["signature"].get<std::string>());
+  if (c.tamper == Tamper::ManifestVersion)
+    manifest["version"] = "0.2.1";
+  std::string url = entry["url"].get<std::string>();
+  std::string path = url.substr(url.find('/', std::string("https://").size()));
+  std::string file_name = path.substr(path.rfind('/') + 1);
+  std::string artefact = release + "/" + file_name;
+  if (c.tamper == Tamper::InstallerByte) {
+    auto bytes = read_file(from_host(artefact)).value();
+    bytes[bytes.size() / 2] ^= 0x01;
+    artefact = serve_dir + "/tampered-" + file_name;
+    write_file(from_host(artefact), bytes);
+  }
+  write_file(from_host(serve_dir + "/latest.json"), manifest.dump());
+  nlohmann::json routes = {
+      {"/desktop/latest.json", {{"status", 200}, {"file", serve_dir + "/latest.json"}}},
+      {path, {{"status", 200}, {"file", artefact}}},
+  };
+  write_file(from_host(serve_dir + "/routes.json"), routes.dump());
+  write_file(from_host(serve_dir + "/requests.jsonl"), "");
+  return path;
+}
+
+bool requested(const std::string& path) {
+  auto log = read_file(from_host(host_dir() + "/serve/requests.jsonl")).value_or("");
+  return log.find("\"path\": \"" + path + "\"") != std::string::npos;
+}
+
+class UpdateCycle : public ::testing::TestWithParam<CycleCase> {
+ protected:
+  void SetUp() override { remove_everything(); }
+  void TearDown() override {
+    remove_everything();
+    set_runtime_registered(false);
+  }
+};
+
+}  // namespace
+
+TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
+  const CycleCase& c = GetParam();
+  // The update server's certificate comes from the tests' authority, trusted in this prefix.
+  auto der = read_file(test_dir() / "ca" / "ca.der");
+  ASSERT_TRUE(der.has_value());
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(
+      store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der->data()),
+      static_cast<DWORD>(der->size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertCloseStore(store, 0);
+
+  if (c.msi) {
+    ASSERT_EQ(run(msiexec(), L"/i \"" + msi_package("0.1.0").native() + L"\" /qn"),
+              std::optional<DWORD>(0));
+  } else {
+    ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+  }
+  auto original = read_file(installed_exe());
+  ASSERT_EQ(file_version(installed_exe()), "0.1.0");
+  std::string download = serve(c);
+
+  Program program;
+  ASSERT_TRUE(program.started());
+  HWND window = program.main_window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return requested(download); }, 60s))
+      << "the running program did not download " << download;
+  // Downloading a few megabytes over loopback and checking them takes well under this.
+  std::this_thread::sleep_for(3s);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_EQ(program.wait(30s), std::optional<DWORD>(0));
+  auto exited = std::chrono::steady_clock::now();
+
+  if (c.tamper != Tamper::None) {
+    EXPECT_TRUE(updater_folders().empty()) << "an installer was started";
+    EXPECT_TRUE(read_file(installed_exe()) == original) << "the installed program was changed";
+    EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+    return;
+  }
+  // The installer waits for the program to end, replaces it and never starts it again.
+  EXPECT_EQ(updater_folders().size(), 1u);
+  EXPECT_TRUE(wait_until([] { return file_version(installed_exe()) == "0.2.0"; }, 90s))
+      << "still " << file_version(installed_exe());
+  std::printf("%s: program exit to 0.2.0 in place: %lld ms\n", c.name,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - exited)
+                                         .count()));
+  EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.2.0")));
+  if (!c.msi) {
+    EXPECT_TRUE(wait_until(
+        [] {
+          return reg_string(HKEY_CURRENT_USER, UNINSTALL_KEY, L"DisplayVersion") ==
+                 std::optional<std::wstring>(L"0.2.0");
+        },
+        30s));
+  } else {
+    // msiexec may still be finishing its bookkeeping after the files are in place.
+    std::this_thread::sleep_for(3s);
+  }
+  expect_scheme_registered();
+  EXPECT_EQ(FindWindowW(L"Quorvane.Window", nullptr), nullptr) << "the program was started again";
+  for (const auto& entry : fs::directory_iterator(install_dir()))
+    EXPECT_FALSE(entry.path().filename().native().starts_with(L"Quorvane.exe.old"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, UpdateCycle,
+    ::testing::Values(CycleCase{"Nsis", false, "plain", Tamper::None},
+                      CycleCase{"NsisInZip", false, "zip", Tamper::None},
+                      CycleCase{"Msi", true, "plain", Tamper::None},
+                      CycleCase{"InstallerByte", false, "plain", Tamper::InstallerByte},
+                      CycleCase{"Signature", false, "plain", Tamper::Signature},
+                      CycleCase{"ManifestVersion", false, "plain", Tamper::ManifestVersion}),
+    [](const auto& info) { return std::string(info.param.name); });
