@@ -27,9 +27,14 @@ AppCore::AppCore(config::AppConfig config, std::unique_ptr<Engine> engine,
       engine_(std::move(engine)) {}
 
 AppCore::~AppCore() {
-  // The windows go before the engine that made them.
+  // The windows go before the engine that made them. Taken out of the maps first: a window that
+  // is still open reports its own destruction, which must find nothing left to remove.
+  auto windows = std::move(windows_);
+  auto closed = std::move(closed_);
   windows_.clear();
   closed_.clear();
+  windows.clear();
+  closed.clear();
 }
 
 Expected<void> AppCore::initialize() {

@@ -36,6 +36,10 @@ struct FakeFailures {
 class FakeWindow final : public shell::EngineWindow {
  public:
   FakeWindow(FakeShell& shell, shell::WindowBuildRequest request);
+  ~FakeWindow() override {
+    if (on_destroyed)
+      on_destroyed();
+  }
 
   const std::string& label() const override { return label_; }
   Expected<void> show() override;
@@ -81,6 +85,8 @@ class FakeWindow final : public shell::EngineWindow {
   bool focused = false;
   double scale = 1.0;
   FakeFailures fail_next;  // each flag fails every later call of that operation
+  // Called when the object goes, as a toolkit reports a window it is made to destroy.
+  std::function<void()> on_destroyed;
 
  private:
   Expected<void> op(const std::string& name, bool failing);

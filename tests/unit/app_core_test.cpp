@@ -22,6 +22,7 @@ struct Script {
   std::string fail_at;    // "prepare", "start" or "create_window"
   std::deque<std::function<void()>> tasks;
   std::vector<shell::ShellScripts> scripts;
+  bool report_destruction = false;  // windows tell the core when they go, as GTK's do
   void record(std::string entry) { shell.record(std::move(entry)); }
 };
 
@@ -31,11 +32,15 @@ class ScriptedEngine final : public shell::Engine {
   Expected<void> prepare(shell::AppCore&) override { return step("prepare"); }
   Expected<void> start(shell::AppCore&) override { return step("start"); }
   Expected<std::shared_ptr<shell::EngineWindow>> create_window(
-      shell::AppCore&, shell::WindowBuildRequest request, shell::ShellScripts scripts) override {
+      shell::AppCore& core, shell::WindowBuildRequest request,
+      shell::ShellScripts scripts) override {
     if (auto r = step("create_window:" + request.config.label, "create_window"); !r)
       return std::unexpected(r.error());
     s_.scripts.push_back(std::move(scripts));
-    return std::make_shared<test::FakeWindow>(s_.shell, std::move(request));
+    auto window = std::make_shared<test::FakeWindow>(s_.shell, std::move(request));
+    if (s_.report_destruction)
+      window->on_destroyed = [&core, label = window->label()] { core.window_destroyed(label); };
+    return window;
   }
   std::vector<shell::Monitor> monitors() const override { return {}; }
   void post(std::function<void()> task) override { s_.tasks.push_back(std::move(task)); }
@@ -253,6 +258,19 @@ TEST(AppCore, WindowsByLabelGetTheServicesScriptsAndTheBridgeClient) {
   EXPECT_EQ(core->get_window("second"), nullptr);
   EXPECT_EQ(s.shell.log_matching("window_created:"),
             (Log{"window_created:a:main", "window_created:b:main"}));
+}
+
+TEST(AppCore, WindowsStillOpenWhenTheApplicationEndsGoQuietly) {
+  Script s;
+  s.report_destruction = true;
+  auto core = make_core(s, {"a"});
+  ASSERT_TRUE(core->initialize());
+  ASSERT_TRUE(core->build_window(window_request("main")));
+  ASSERT_TRUE(core->build_window(window_request("second")));
+  core.reset();
+  // Closing them this late ends nothing: the application is already gone.
+  EXPECT_TRUE(s.shell.log_matching("a:ExitRequested").empty());
+  EXPECT_TRUE(s.shell.log_matching("quit:").empty());
 }
 
 TEST(AppCore, EventsReachTheirListenersOnlyThroughTheMainThreadsQueue) {
