@@ -1,6 +1,5 @@
 #pragma once
-// The page bridge: which page calls the program answers, and the text form in which calls and
-// answers travel between a page's bridge client and the program. The program grants no command to
+// The page bridge: which page calls the program answers. The program grants no command to
 // any page, so every service command is refused; only the bridge's own channel-data command is
 // served. A call with a wrong or missing invoke key gets no answer at all.
 
@@ -9,6 +8,7 @@
 #include <variant>
 
 #include "error.h"
+#include "shell/bridge_protocol.h"
 #include "shell/shell.h"
 #include "url/url.h"
 
@@ -31,16 +31,9 @@ using InvokeVerdict = std::variant<NoAnswer, Reject, ServeChannelData>;
 InvokeVerdict decide_invoke(const shell::InvokeRequest& request, std::string_view run_key,
                             const url::Url& site_url);
 
-// The relay's message: {"url": the calling document's URL, "request": the client's call as JSON
-// text {"cmd", "args", "key", "callback", "error"}}. Anything else is an Invalid error (the caller
-// drops it: a malformed message gets no answer either).
-Expected<shell::InvokeRequest> parse_bridge_message(std::string_view text,
-                                                    std::string_view window_label);
-// The bridge client every page gets, with this run's invoke key filled in.
-std::string bridge_client_script(std::string_view invoke_key);
-
-// The response event's text for the page: {"id": callback (ok) or error id, "payload": value}.
-std::string encode_bridge_reply(const shell::InvokeRequest& request,
-                                const shell::InvokeResponse& response);
+// The wire form lives with the shell; the page bridge's callers name it here too.
+using shell::bridge_client_script;
+using shell::encode_bridge_reply;
+using shell::parse_bridge_message;
 
 }  // namespace quorvane::services

@@ -2,8 +2,9 @@
 // The window shell as the program's behaviour code sees it: an application built from AppConfig
 // with services registered in order, a set-up hook, a run-event callback, application state by
 // type, windows with page scripts and four hooks, main-thread tasks, named events and the page-call
-// bridge. The GTK + WebKitGTK shell (src/platform/linux/gtk), the Win32 + WebView2 shell
-// (src/platform/windows) and the fake shell of the tests (tests/support) implement it.
+// bridge. The application core (app_core.h) implements it once, over the engine adapters of
+// GTK + WebKitGTK (src/platform/linux/gtk), Win32 + WebView2 (src/platform/windows) and the
+// tests' fake engine (tests/support).
 //
 // Threads: everything here runs on the main thread except post_task(), emit() and the state
 // look-ups, which any thread may call.

@@ -105,17 +105,11 @@ Expected<void> FakeWindow::set_decorations(bool on) {
 }
 
 void FakeWindow::on_window_event(std::function<void(const shell::WindowEvent&)> handler) {
-  handlers_.push_back(std::move(handler));
+  handlers_.add(std::move(handler));
 }
 
 void FakeWindow::fire(const shell::WindowEvent& event) {
-  for (auto& handler : handlers_)
-    handler(event);
-  shell::RunEvent run_event;
-  run_event.kind = shell::RunEventKind::WindowEvent;
-  run_event.window_label = label_;
-  run_event.window_event = event;
-  shell_.deliver(run_event);
+  handlers_.dispatch(shell_.app(), label_, event);
 }
 
 bool FakeWindow::engine_navigates(const url::Url& url) {
@@ -125,67 +119,107 @@ bool FakeWindow::engine_navigates(const url::Url& url) {
   return allowed;
 }
 
+// ---- FakeEngine ----------------------------------------------------------------------------
+
+// The engine's side: windows in memory, tasks in the shell's queue, a loop that runs them.
+class FakeEngine final : public shell::Engine {
+ public:
+  explicit FakeEngine(FakeShell& shell) : shell_(shell) {}
+
+  Expected<std::shared_ptr<shell::EngineWindow>> create_window(
+      shell::AppCore&, shell::WindowBuildRequest request, shell::ShellScripts scripts) override {
+    // A fake page runs no bridge client; the services' scripts follow the window's own.
+    for (auto& script : scripts.services)
+      request.page_scripts.push_back(std::move(script));
+    return std::make_shared<FakeWindow>(shell_, std::move(request));
+  }
+  std::vector<shell::Monitor> monitors() const override { return shell_.app().monitors; }
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(shell_.mutex_);
+    shell_.log_.push_back("task.post");
+    shell_.tasks_.push_back(std::move(task));
+  }
+  // Runs what is posted until nothing is left, then ends as if the last window had closed.
+  void run_loop() override {
+    shell_.run_tasks();
+    if (!quit_)
+      shell_.app().request_exit(shell_.app().exit_code.value_or(0));
+  }
+  void quit_loop(int) override { quit_ = true; }
+
+ private:
+  FakeShell& shell_;
+  bool quit_ = false;
+};
+
 // ---- FakeApp -------------------------------------------------------------------------------
+
+FakeApp::FakeApp(FakeShell& shell, config::AppConfig config,
+                 std::vector<std::unique_ptr<shell::Service>> services,
+                 shell::InvokeHandler handler)
+    : AppCore(std::move(config), std::make_unique<FakeEngine>(shell), std::move(services),
+              std::move(handler)),
+      shell_(shell) {}
 
 Expected<std::shared_ptr<shell::Window>> FakeApp::build_window(shell::WindowBuildRequest request) {
   shell_.record("window.build:" + request.config.label);
   if (fail_build_window)
     return fail(ErrorKind::Platform, "fake: the window could not be created");
-  if (windows_.contains(request.config.label))
-    return fail(ErrorKind::Platform, "a window labelled " + request.config.label + " exists");
-  for (const auto& service : shell_.services_) {
-    for (auto& script : service->page_scripts())
-      request.page_scripts.push_back(std::move(script));
-  }
-  auto window = std::make_shared<FakeWindow>(shell_, std::move(request));
-  windows_.emplace(window->label(), window);
-  for (const auto& service : shell_.services_) {
-    shell_.record("service.window_created:" + std::string(service->name()) + ":" + window->label());
-    service->on_window_created(*this, *window);
-  }
-  // The engine's first load of the start address.
-  window->engine_navigates(window->request().start_url);
-  return std::static_pointer_cast<shell::Window>(window);
-}
-
-std::shared_ptr<shell::Window> FakeApp::get_window(std::string_view label) const {
-  auto it = windows_.find(label);
-  if (it == windows_.end())
-    return nullptr;
-  return it->second;
-}
-
-void FakeApp::post_task(std::function<void()> task) {
-  std::lock_guard lock(shell_.mutex_);
-  shell_.log_.push_back("task.post");
-  shell_.tasks_.push_back(std::move(task));
+  return AppCore::build_window(std::move(request));
 }
 
 void FakeApp::emit(std::string_view event, std::string payload) {
   shell_.record("event.emit:" + std::string(event));
-  // Listeners run on the main thread, like the real shells' do.
-  post_task([this, name = std::string(event), payload = std::move(payload)] {
-    auto it = listeners_.find(name);
-    if (it == listeners_.end())
-      return;
-    auto listeners = it->second;  // a listener may add listeners
-    for (auto& listener : listeners)
-      listener(payload);
-  });
+  AppCore::emit(event, std::move(payload));
 }
 
 void FakeApp::listen(std::string_view event,
                      std::function<void(const std::string& payload)> listener) {
   shell_.record("event.listen:" + std::string(event));
-  listeners_[std::string(event)].push_back(std::move(listener));
+  AppCore::listen(event, std::move(listener));
 }
 
 void FakeApp::exit(int code) {
   shell_.record("exit:" + std::to_string(code));
   exit_code = code;
+  AppCore::exit(code);
+}
+
+void FakeApp::deliver(const shell::RunEvent& event) {
+  static constexpr const char* NAMES[] = {"Ready", "ExitRequested", "Exit", "WindowEvent", "Other"};
+  shell_.record(std::string("run_event:") + NAMES[static_cast<int>(event.kind)]);
+  AppCore::deliver(event);
 }
 
 // ---- FakeShell -----------------------------------------------------------------------------
+
+namespace {
+
+// Logs a service's initialisation and each window it is shown, around the service itself.
+class LoggedService final : public shell::Service {
+ public:
+  LoggedService(FakeShell& shell, std::unique_ptr<shell::Service> service)
+      : shell_(shell), service_(std::move(service)) {}
+  std::string_view name() const override { return service_->name(); }
+  Expected<void> initialize(shell::App& app) override {
+    shell_.record("service.init:" + std::string(name()));
+    return service_->initialize(app);
+  }
+  void on_window_created(shell::App& app, shell::Window& window) override {
+    shell_.record("service.window_created:" + std::string(name()) + ":" + window.label());
+    service_->on_window_created(app, window);
+  }
+  void on_run_event(shell::App& app, const shell::RunEvent& event) override {
+    service_->on_run_event(app, event);
+  }
+  std::vector<std::string> page_scripts() const override { return service_->page_scripts(); }
+
+ private:
+  FakeShell& shell_;
+  std::unique_ptr<shell::Service> service_;
+};
+
+}  // namespace
 
 class FakeBuilder final : public shell::Builder {
  public:
@@ -193,7 +227,7 @@ class FakeBuilder final : public shell::Builder {
 
   shell::Builder& add_service(std::unique_ptr<shell::Service> service) override {
     shell_->record("service.add:" + std::string(service->name()));
-    shell_->services_.push_back(std::move(service));
+    shell_->services_.push_back(std::make_unique<LoggedService>(*shell_, std::move(service)));
     return *this;
   }
   shell::Builder& setup(shell::SetupHook hook) override {
@@ -211,33 +245,15 @@ class FakeBuilder final : public shell::Builder {
 };
 
 class FakeApplication final : public shell::Application {
-  // Reaches into the shell the way the real application owns its loop.
  public:
   explicit FakeApplication(std::shared_ptr<FakeShell> shell) : shell_(std::move(shell)) {}
   shell::App& handle() override { return shell_->app(); }
   int run(shell::RunEventCallback on_run_event) override {
-    shell_->on_run_event_ = std::move(on_run_event);
-    shell_->record("setup");
-    if (shell_->setup_) {
-      if (auto r = shell_->setup_(shell_->app()); !r) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", r.error().message.c_str());
-        std::fflush(stderr);
-        std::abort();
-      }
-    }
-    shell_->run_tasks();
-    shell::RunEvent event;
-    event.kind = shell::RunEventKind::Ready;
-    shell_->deliver(event);
-    shell_->run_tasks();
-    int code = shell_->app().exit_code.value_or(0);
-    event.kind = shell::RunEventKind::ExitRequested;
-    event.exit_code = code;
-    shell_->deliver(event);
-    event.kind = shell::RunEventKind::Exit;
-    event.exit_code.reset();
-    shell_->deliver(event);
-    return code;
+    auto setup = [shell = shell_](shell::App& app) -> Expected<void> {
+      shell->record("setup");
+      return shell->setup_ ? shell->setup_(app) : Expected<void>();
+    };
+    return shell_->app().run(std::move(setup), std::move(on_run_event));
   }
 
  private:
@@ -245,12 +261,10 @@ class FakeApplication final : public shell::Application {
 };
 
 Expected<std::unique_ptr<shell::Application>> FakeBuilder::build(config::AppConfig config) {
-  shell_->app_ = std::make_unique<FakeApp>(*shell_, std::move(config));
-  for (const auto& service : shell_->services_) {
-    shell_->record("service.init:" + std::string(service->name()));
-    if (auto r = service->initialize(shell_->app()); !r)
-      return std::unexpected(r.error());
-  }
+  shell_->app_ = std::make_unique<FakeApp>(*shell_, std::move(config), std::move(shell_->services_),
+                                           shell_->invoke_handler_);
+  if (auto r = shell_->app_->initialize(); !r)
+    return std::unexpected(r.error());
   return std::unique_ptr<shell::Application>(std::make_unique<FakeApplication>(shell_));
 }
 
@@ -259,15 +273,20 @@ std::unique_ptr<shell::Builder> FakeShell::builder() {
 }
 
 FakeApp& FakeShell::make_app(config::AppConfig config) {
-  app_ = std::make_unique<FakeApp>(*this, std::move(config));
+  app_ = std::make_unique<FakeApp>(*this, std::move(config),
+                                   std::vector<std::unique_ptr<shell::Service>>{}, nullptr);
+  if (auto r = app_->initialize(); !r) {
+    std::fprintf(stderr, "fake shell: %s\n", r.error().message.c_str());
+    std::abort();
+  }
   return *app_;
 }
 
 std::shared_ptr<FakeWindow> FakeShell::window(std::string_view label) const {
   if (!app_)
     return nullptr;
-  auto it = app_->windows_.find(label);
-  return it == app_->windows_.end() ? nullptr : it->second;
+  // Every window of a fake application is a fake window.
+  return std::static_pointer_cast<FakeWindow>(app_->get_window(label));
 }
 
 std::vector<std::string> FakeShell::log() const {
@@ -303,17 +322,6 @@ std::size_t FakeShell::run_tasks() {
     task();
     ++ran;
   }
-}
-
-void FakeShell::deliver(const shell::RunEvent& event) {
-  static constexpr const char* NAMES[] = {"Ready", "ExitRequested", "Exit", "WindowEvent", "Other"};
-  record(std::string("run_event:") + NAMES[static_cast<int>(event.kind)]);
-  if (!app_)
-    return;
-  for (const auto& service : services_)
-    service->on_run_event(*app_, event);
-  if (on_run_event_)
-    on_run_event_(*app_, event);
 }
 
 }  // namespace quorvane::test

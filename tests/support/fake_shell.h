@@ -1,7 +1,8 @@
 #pragma once
-// An in-memory window shell for wiring tests. It implements src/shell/shell.h, records every
-// operation it is asked for in one log (in order), and lets the test drive what the real engine
-// would: hooks, window events, monitors, posted tasks, events and run events.
+// An in-memory engine for wiring tests, under the same application core as the real engines
+// (src/shell/app_core.h). It records every operation it is asked for in one log (in order), and
+// lets the test drive what the real engine would: hooks, window events, monitors, posted tasks,
+// events and run events.
 //
 // Typical use:
 //   auto shell = std::make_shared<test::FakeShell>();
@@ -16,10 +17,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/app_core.h"
 
 namespace quorvane::test {
 
@@ -31,9 +33,13 @@ struct FakeFailures {
   bool set_size = false, set_position = false, maximize = false, fullscreen = false;
 };
 
-class FakeWindow final : public shell::Window {
+class FakeWindow final : public shell::EngineWindow {
  public:
   FakeWindow(FakeShell& shell, shell::WindowBuildRequest request);
+  ~FakeWindow() override {
+    if (on_destroyed)
+      on_destroyed();
+  }
 
   const std::string& label() const override { return label_; }
   Expected<void> show() override;
@@ -58,6 +64,8 @@ class FakeWindow final : public shell::Window {
   Expected<void> set_fullscreen(bool on) override;
   Expected<void> set_decorations(bool on) override;
   void on_window_event(std::function<void(const shell::WindowEvent&)> handler) override;
+  // The engine's first load of the start address.
+  void load_start() override { engine_navigates(request_.start_url); }
 
   // The request the window was built from: its config, start URL, page scripts (the window's own
   // followed by the services'), zoom switch and hooks.
@@ -77,50 +85,46 @@ class FakeWindow final : public shell::Window {
   bool focused = false;
   double scale = 1.0;
   FakeFailures fail_next;  // each flag fails every later call of that operation
+  // Called when the object goes, as a toolkit reports a window it is made to destroy.
+  std::function<void()> on_destroyed;
 
  private:
   Expected<void> op(const std::string& name, bool failing);
   FakeShell& shell_;
   std::string label_;
   shell::WindowBuildRequest request_;
-  std::vector<std::function<void(const shell::WindowEvent&)>> handlers_;
+  shell::WindowEventHandlers handlers_;
   std::vector<url::Url> loaded_;
 };
 
-class FakeApp final : public shell::App {
+// The application core over the fake engine, with every call of the program's logged.
+class FakeApp final : public shell::AppCore {
  public:
-  FakeApp(FakeShell& shell, config::AppConfig config) : shell_(shell), config_(std::move(config)) {}
-  const config::AppConfig& config() const override { return config_; }
+  FakeApp(FakeShell& shell, config::AppConfig config,
+          std::vector<std::unique_ptr<shell::Service>> services, shell::InvokeHandler handler);
   Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest request) override;
-  std::shared_ptr<shell::Window> get_window(std::string_view label) const override;
-  std::vector<shell::Monitor> available_monitors() const override { return monitors; }
-  void post_task(std::function<void()> task) override;
   void emit(std::string_view event, std::string payload) override;
   void listen(std::string_view event,
               std::function<void(const std::string& payload)> listener) override;
-  const std::string& invoke_key() const override { return key_; }
+  // Logged and kept in exit_code; then the application ends as the real ones do.
   void exit(int code) override;
+  void deliver(const shell::RunEvent& event) override;
 
   std::vector<shell::Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0}};
   bool fail_build_window = false;
   std::optional<int> exit_code;
 
  private:
-  friend class FakeShell;
   FakeShell& shell_;
-  config::AppConfig config_;
-  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
-  std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
-      listeners_;
-  std::string key_ = "fake-invoke-key";
 };
 
 class FakeShell : public std::enable_shared_from_this<FakeShell> {
  public:
   // A builder whose build() makes this shell's app (initialising its services in order) and
-  // whose run() calls the set-up hook, runs the posted tasks, then delivers Ready, ExitRequested
-  // and Exit to the services and the callback and returns the exit code (0 unless exit() said
-  // otherwise). A set-up error writes "Failed to setup app: " and the error, and aborts.
+  // whose run() is the core's: the set-up hook and Ready, then the posted tasks until none is
+  // left; then, unless the program asked to exit earlier, ExitRequested and Exit to the services
+  // and the callback. Returns the exit code (0 unless exit() said otherwise). A set-up error
+  // writes "Failed to setup app: " and the error, and aborts.
   std::unique_ptr<shell::Builder> builder();
   // An app with no services, for tests that call setup_app or build windows themselves.
   FakeApp& make_app(config::AppConfig config);
@@ -128,7 +132,6 @@ class FakeShell : public std::enable_shared_from_this<FakeShell> {
   FakeApp& app() { return *app_; }
   bool has_app() const { return app_ != nullptr; }
   std::shared_ptr<FakeWindow> window(std::string_view label) const;
-  const std::vector<std::unique_ptr<shell::Service>>& services() const { return services_; }
   shell::InvokeHandler& invoke_handler() { return invoke_handler_; }
 
   // The operation log. Entries: "service.add:<name>", "service.init:<name>",
@@ -144,11 +147,12 @@ class FakeShell : public std::enable_shared_from_this<FakeShell> {
   // Runs posted tasks (and the tasks they post) until none is left; returns how many ran.
   std::size_t run_tasks();
   // Delivers a run event to every service, then to the run-event callback given to run().
-  void deliver(const shell::RunEvent& event);
+  void deliver(const shell::RunEvent& event) { app_->deliver(event); }
 
  private:
   friend class FakeApp;
   friend class FakeWindow;
+  friend class FakeEngine;
   friend class FakeBuilder;
   friend class FakeApplication;
   mutable std::mutex mutex_;  // guards log_ and tasks_
@@ -158,7 +162,6 @@ class FakeShell : public std::enable_shared_from_this<FakeShell> {
   std::vector<std::unique_ptr<shell::Service>> services_;
   shell::SetupHook setup_;
   shell::InvokeHandler invoke_handler_;
-  shell::RunEventCallback on_run_event_;
 };
 
 }  // namespace quorvane::test

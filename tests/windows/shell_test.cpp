@@ -11,7 +11,6 @@
 #include "platform/windows/shell/win32_shell.h"
 
 namespace shell = quorvane::shell;
-using quorvane::win32_shell::Win32App;
 
 namespace {
 
@@ -39,8 +38,8 @@ class ShellTest : public ::testing::Test {
     quorvane::fake_webview2::reset();
     quorvane::config::AppConfig config;
     config.identifier = "co.quorvane.shell-test";
-    app_ = std::make_unique<Win32App>(config, std::vector<std::unique_ptr<shell::Service>>{},
-                                      nullptr, quorvane::fake_webview2::entry_points());
+    app_ = quorvane::win32_shell::make_app(config, std::vector<std::unique_ptr<shell::Service>>{},
+                                           nullptr, quorvane::fake_webview2::entry_points());
     ASSERT_TRUE(app_->initialize());
   }
   void TearDown() override {
@@ -69,7 +68,7 @@ class ShellTest : public ::testing::Test {
     return window ? *window : nullptr;
   }
 
-  std::unique_ptr<Win32App> app_;
+  std::unique_ptr<shell::AppCore> app_;
 };
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 namespace shell = quorvane::shell;
 namespace fake = quorvane::fake_webview2;
-using quorvane::win32_shell::Win32App;
 
 namespace {
 
@@ -104,8 +103,8 @@ class WebView2Test : public ::testing::Test {
   void start(shell::InvokeHandler invoke = nullptr) {
     quorvane::config::AppConfig config;
     config.identifier = "co.quorvane.webview2-test";
-    app_ = std::make_unique<Win32App>(config, std::vector<std::unique_ptr<shell::Service>>{},
-                                      std::move(invoke), fake::entry_points());
+    app_ = quorvane::win32_shell::make_app(config, std::vector<std::unique_ptr<shell::Service>>{},
+                                           std::move(invoke), fake::entry_points());
     ASSERT_TRUE(app_->initialize());
     shell::WindowBuildRequest request;
     request.config.label = "main";
@@ -125,7 +124,7 @@ class WebView2Test : public ::testing::Test {
   }
 
   Seen seen_;
-  std::unique_ptr<Win32App> app_;
+  std::unique_ptr<shell::AppCore> app_;
   std::shared_ptr<shell::Window> window_;
 };
 
@@ -135,8 +134,8 @@ TEST_F(WebView2Test, SetsUpProfileSettingsAndBoundsThenLoadsTheStartPageAfterThe
   fake::reset({.auto_load = true});
   quorvane::config::AppConfig config;
   config.identifier = "co.quorvane.webview2-test";
-  app_ = std::make_unique<Win32App>(config, std::vector<std::unique_ptr<shell::Service>>{}, nullptr,
-                                    fake::entry_points());
+  app_ = quorvane::win32_shell::make_app(config, std::vector<std::unique_ptr<shell::Service>>{},
+                                         nullptr, fake::entry_points());
   ASSERT_TRUE(app_->initialize());
   shell::WindowBuildRequest request;
   request.config.label = "main";

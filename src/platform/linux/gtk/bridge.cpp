@@ -1,14 +1,14 @@
-// The page-call transport on WebKitGTK. The program's message handler lives in a script world of
-// its own: a handler in the page's world would be reachable from every frame of the page, iframes
-// of other origins included. The page's bridge client (page world, top-level document) sends its
-// calls as DOM events; a small relay in the program's world, injected into the top-level document
-// only, forwards them with the document's address and hands the reply back the same way.
+// The page-call transport on WebKitGTK. The page's bridge client comes with the services' scripts;
+// this adds the way its calls reach the program. The program's message handler lives in a script
+// world of its own: a handler in the page's world would be reachable from every frame of the page,
+// iframes of other origins included. The page's bridge client (page world, top-level document)
+// sends its calls as DOM events; a small relay in the program's world, injected into the top-level
+// document only, forwards them with the document's address and hands the reply back the same way.
 
 #include <memory>
 #include <string>
 
 #include "platform/linux/gtk/gtk_shell.h"
-#include "services/bridge.h"
 #include "web_scripts.h"
 
 namespace quorvane::gtk_shell {
@@ -36,38 +36,30 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   // stays pending. That is the answer to anything malformed.
   if (window->destroyed || !jsc_value_is_string(value))
     return TRUE;
+  shell::AppCore& core = window->engine().core();
+  if (!core.has_invoke_handler())
+    return TRUE;
   gchar* raw = jsc_value_to_string(value);
   const std::string text = raw ? raw : "";
   g_free(raw);
-  auto request = services::parse_bridge_message(text, window->label());
-  const shell::InvokeHandler& handler = window->app().invoke_handler();
-  if (!request || !handler)
-    return TRUE;
 
-  // The responder may run later than this signal; it keeps the reply and the script context.
+  // The reply may come later than this signal; it keeps the reply and the script context.
   webkit_script_message_reply_ref(reply);
   std::shared_ptr<WebKitScriptMessageReply> held(reply, webkit_script_message_reply_unref);
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   std::shared_ptr<JSCContext> held_context(context, [](JSCContext* c) { g_object_unref(c); });
-  auto answered = std::make_shared<bool>(false);
-  handler(window->app(), *request,
-          [held, held_context, answered, request = *request](shell::InvokeResponse response) {
-            if (*answered)
-              return;
-            *answered = true;
-            const std::string reply_text = services::encode_bridge_reply(request, response);
-            JSCValue* reply_value = jsc_value_new_string(held_context.get(), reply_text.c_str());
-            webkit_script_message_reply_return_value(held.get(), reply_value);
-            g_object_unref(reply_value);
-          });
+  core.bridge_message(window->label(), text, [held, held_context](std::string reply_text) {
+    JSCValue* reply_value = jsc_value_new_string(held_context.get(), reply_text.c_str());
+    webkit_script_message_reply_return_value(held.get(), reply_value);
+    g_object_unref(reply_value);
+  });
   return TRUE;
 }
 
 }  // namespace
 
 void connect_bridge(GtkShellWindow& window, WebKitUserContentManager* content) {
-  add_top_frame_script(content, services::bridge_client_script(window.app().invoke_key()), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
                                                                          BRIDGE_WORLD);
   add_top_frame_script(content, std::string(web::BRIDGE_RELAY_WEBKIT_JS), BRIDGE_WORLD);

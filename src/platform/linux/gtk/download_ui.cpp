@@ -170,7 +170,7 @@ void on_button(GtkButton*, gpointer data) {
     (void)os::reveal_in_file_manager(row->path);  // a failed reveal shows nothing
 }
 
-void add_row(GtkShellApp& app, WebKitDownload* download, const std::string& path) {
+void add_row(GtkEngine& app, WebKitDownload* download, const std::string& path) {
   GtkShellWindow* window = app.window_for_view(webkit_download_get_web_view(download));
   if (window == nullptr || window->destroyed)
     return;
@@ -231,7 +231,7 @@ void on_created_destination(WebKitDownload* download, gchar* destination, gpoint
     path = local;
     g_free(local);
   }
-  add_row(*static_cast<GtkShellApp*>(data), download, path);
+  add_row(*static_cast<GtkEngine*>(data), download, path);
 }
 
 void on_received_data(WebKitDownload* download, guint64, gpointer) {
@@ -287,7 +287,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void connect_download_ui(GtkShellApp& app, WebKitWebContext* context) {
+void connect_download_ui(GtkEngine& app, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
 }
 

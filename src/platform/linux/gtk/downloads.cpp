@@ -28,7 +28,7 @@ constexpr const char* FAILED_KEY = "quorvane-failed";
 constexpr int RESERVE_ATTEMPTS = 64;
 
 struct DownloadContext {
-  GtkShellApp* app;
+  GtkEngine* app;
   std::string url;
 };
 
@@ -191,7 +191,7 @@ void free_context(gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* ctx = new DownloadContext{static_cast<GtkShellApp*>(data), ""};
+  auto* ctx = new DownloadContext{static_cast<GtkEngine*>(data), ""};
   if (WebKitURIRequest* request = webkit_download_get_request(download))
     ctx->url = webkit_uri_request_get_uri(request);
   // The context lives exactly as long as the download object.
@@ -204,7 +204,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void connect_downloads(GtkShellApp& app, WebKitWebContext* context) {
+void connect_downloads(GtkEngine& app, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The window shell on GTK 3 + WebKitGTK 4.1: internal types shared by the files of this folder.
-// app.cpp: builder, event loop, tasks, events, state; window.cpp: the window and its web view;
+// app.cpp: the engine (main loop, tasks, monitors, the browser context) behind the portable
+// application core (src/shell/app_core.h); window.cpp: the window and its web view;
 // navigation.cpp: navigation, new-window and page-load wiring; request_policy.cpp: the web-process
 // extension that decides top-level requests early (web_extension/); downloads.cpp: download wiring;
 // bridge.cpp: the page-call transport; icon.cpp and icon_drawing.cpp: the window icon;
@@ -8,7 +9,7 @@
 // prompts and remembered answers; download_ui.cpp: the download panel; dialogs.cpp: page dialogs;
 // test_trust.cpp: the tests' certificate authority (test builds only).
 //
-// Everything here runs on the main thread, except GtkShellApp::post_task() and emit().
+// Everything here runs on the main thread, except GtkEngine::post().
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/app_core.h"
 
 namespace quorvane::gtk_shell {
 
@@ -47,12 +48,12 @@ class GObjectPtr {
   T* ptr_ = nullptr;
 };
 
-class GtkShellApp;
+class GtkEngine;
 
-class GtkShellWindow final : public shell::Window {
+class GtkShellWindow final : public shell::EngineWindow {
  public:
-  GtkShellWindow(GtkShellApp& app, shell::WindowBuildRequest request,
-                 const std::vector<std::string>& service_scripts);
+  GtkShellWindow(GtkEngine& engine, shell::WindowBuildRequest request,
+                 const shell::ShellScripts& scripts);
   ~GtkShellWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -79,12 +80,12 @@ class GtkShellWindow final : public shell::Window {
   Expected<void> set_decorations(bool on) override;
   void on_window_event(std::function<void(const shell::WindowEvent&)> handler) override;
 
-  GtkShellApp& app() { return app_; }
+  GtkEngine& engine() { return engine_; }
   const shell::WindowHooks& hooks() const { return hooks_; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   // Starts loading the start address; called once the window is registered.
-  void load_start();
+  void load_start() override;
   void dispatch(const shell::WindowEvent& event);
   // The window's state bits, kept from GTK's window-state events.
   GdkWindowState state_bits = static_cast<GdkWindowState>(0);
@@ -95,42 +96,41 @@ class GtkShellWindow final : public shell::Window {
   void wire_window_events();
   void wire_zoom_keys();
 
-  GtkShellApp& app_;
+  GtkEngine& engine_;
   std::string label_;
   url::Url start_url_;
   shell::WindowHooks hooks_;
   GtkWindow* window_ = nullptr;        // owned by GTK's toplevel list until destroyed
   WebKitWebView* web_view_ = nullptr;  // a child of window_
-  std::vector<std::function<void(const shell::WindowEvent&)>> handlers_;
+  shell::WindowEventHandlers handlers_;
   shell::PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
   shell::PhysicalSize last_size_{0, 0};
 };
 
-class GtkShellApp final : public shell::App {
+// The engine: the GTK main loop, the monitors and the one browser context every window shares.
+class GtkEngine final : public shell::Engine {
  public:
-  GtkShellApp(config::AppConfig config, std::vector<std::unique_ptr<shell::Service>> services,
-              shell::InvokeHandler invoke_handler);
-  ~GtkShellApp() override;
+  GtkEngine();
+  ~GtkEngine() override;
 
-  const config::AppConfig& config() const override { return config_; }
-  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest request) override;
-  std::shared_ptr<shell::Window> get_window(std::string_view label) const override;
-  std::vector<shell::Monitor> available_monitors() const override;
-  void post_task(std::function<void()> task) override;
-  void emit(std::string_view event, std::string payload) override;
-  void listen(std::string_view event,
-              std::function<void(const std::string& payload)> listener) override;
-  const std::string& invoke_key() const override { return invoke_key_; }
-  void exit(int code) override;
+  Expected<void> prepare(shell::AppCore& core) override {
+    core_ = &core;
+    return {};
+  }
+  Expected<void> start(shell::AppCore& core) override;
+  Expected<std::shared_ptr<shell::EngineWindow>> create_window(
+      shell::AppCore& core, shell::WindowBuildRequest request,
+      shell::ShellScripts scripts) override;
+  std::vector<shell::Monitor> monitors() const override;
+  void post(std::function<void()> task) override;
+  void run_loop() override;
+  void quit_loop(int exit_code) override;
 
-  // Initialises the services in registration order.
-  Expected<void> initialize_services();
-  int run(shell::SetupHook setup, shell::RunEventCallback on_run_event);
-  // Run events go to every service first, then to the program's callback.
-  void deliver(const shell::RunEvent& event);
-  void window_destroyed(GtkShellWindow& window);
+  // The application this engine serves.
+  shell::AppCore& core() const { return *core_; }
+  const config::AppConfig& config() const { return core_->config(); }
+  // The live window whose web view this is, if any.
   GtkShellWindow* window_for_view(WebKitWebView* view) const;
-  const shell::InvokeHandler& invoke_handler() const { return invoke_handler_; }
 
   // The one browser context every window shares: persistent profile, sandboxed web processes.
   WebKitWebContext* web_context();
@@ -142,20 +142,12 @@ class GtkShellApp final : public shell::App {
   }
 
  private:
-  config::AppConfig config_;
-  std::vector<std::unique_ptr<shell::Service>> services_;
-  shell::InvokeHandler invoke_handler_;
-  shell::RunEventCallback on_run_event_;
-  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
-  std::vector<std::shared_ptr<GtkShellWindow>> closed_;  // kept until the loop ends
-  std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
-      listeners_;
-  std::string invoke_key_;
+  shell::AppCore* core_ = nullptr;
+  std::vector<std::weak_ptr<GtkShellWindow>> windows_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   std::optional<shell::NavigationInputs> navigation_inputs_;
-  int exit_code_ = 0;
-  bool quitting_ = false;
+  bool quit_ = false;
 };
 
 // Debug builds stop at once when a window or loop operation comes from a worker thread: those
@@ -166,10 +158,11 @@ void check_main_thread(const char* operation);
 void connect_navigation(GtkShellWindow& window);
 // request_policy.cpp: the web-process extension that decides top-level requests before they are
 // sent, and the scheme its refused requests end in; call once, right after the context is made.
-void connect_request_policy(GtkShellApp& app, WebKitWebContext* context);
+void connect_request_policy(GtkEngine& engine, WebKitWebContext* context);
 // downloads.cpp: the context's downloads, routed to the owning window's download hook.
-void connect_downloads(GtkShellApp& app, WebKitWebContext* context);
-// bridge.cpp: the page-call transport for one window.
+void connect_downloads(GtkEngine& engine, WebKitWebContext* context);
+// bridge.cpp: the page-call transport for one window; its client is among the scripts already
+// added, in the page's world.
 void connect_bridge(GtkShellWindow& window, WebKitUserContentManager* content);
 // test_trust.cpp: in test builds, accepts a top-level load's certificate that chains to the
 // tests' certificate authority for the load's host, and loads it again; true when it did. The
@@ -179,7 +172,7 @@ bool accept_by_test_authority(WebKitWebView* view, const char* failing_uri,
 // icon.cpp: the program's window icon, drawn at size x size pixels; nullptr on failure.
 GdkPixbuf* make_window_icon(int size);
 // download_ui.cpp: the download panel over the page of the window that started a download.
-void connect_download_ui(GtkShellApp& app, WebKitWebContext* context);
+void connect_download_ui(GtkEngine& engine, WebKitWebContext* context);
 // dialogs.cpp: the page's alert, confirm, prompt and leave-page dialogs, titled with the product.
 void connect_dialogs(GtkShellWindow& window);
 // keys.cpp: the browser's shortcuts (reload, back, forward, find, print) for the keys the page
@@ -187,7 +180,7 @@ void connect_dialogs(GtkShellWindow& window);
 void connect_keys(GtkShellWindow& window);
 // permissions.cpp: the site's remembered permission answers, kept on the browser context and
 // handed to each new web process; call once, right after the context is made.
-void connect_site_permissions(GtkShellApp& app, WebKitWebContext* context);
+void connect_site_permissions(GtkEngine& engine, WebKitWebContext* context);
 // permissions.cpp: the window's permission prompts (the site's origin is asked once per
 // permission, every other origin is refused) and its desktop notifications.
 void connect_permission_prompts(GtkShellWindow& window);

@@ -79,7 +79,7 @@ bool is_refused_request(const char* uri) {
 
 void update_navigation_inputs(GtkShellWindow& window) {
   if (window.hooks().navigation_inputs)
-    window.app().set_navigation_inputs(window.hooks().navigation_inputs());
+    window.engine().set_navigation_inputs(window.hooks().navigation_inputs());
 }
 
 bool allowed(GtkShellWindow& window, const std::optional<url::Url>& target) {

@@ -435,7 +435,7 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer)
 
 }  // namespace
 
-void connect_site_permissions(GtkShellApp& app, WebKitWebContext* context) {
+void connect_site_permissions(GtkEngine& app, WebKitWebContext* context) {
   std::optional<std::filesystem::path> file;
   if (auto data = os::data_folder())
     file = *data / app.config().identifier / "webview" / FILE_NAME;

@@ -32,7 +32,7 @@ GVariant* inputs_variant(const shell::NavigationInputs& inputs) {
 
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
   // Each new web process starts with the inputs as they are now.
-  const auto& inputs = static_cast<GtkShellApp*>(data)->navigation_inputs();
+  const auto& inputs = static_cast<GtkEngine*>(data)->navigation_inputs();
   if (inputs)
     webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                    inputs_variant(*inputs));
@@ -48,7 +48,7 @@ void fail_as_cancelled(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void connect_request_policy(GtkShellApp& app, WebKitWebContext* context) {
+void connect_request_policy(GtkEngine& app, WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, REFUSED_SCHEME, fail_as_cancelled, nullptr,
                                          nullptr);
   auto folder = web_extensions_folder();
@@ -61,7 +61,7 @@ void connect_request_policy(GtkShellApp& app, WebKitWebContext* context) {
                    &app);
 }
 
-void GtkShellApp::set_navigation_inputs(const shell::NavigationInputs& inputs) {
+void GtkEngine::set_navigation_inputs(const shell::NavigationInputs& inputs) {
   if (navigation_inputs_ && navigation_inputs_->on_payment_page == inputs.on_payment_page &&
       navigation_inputs_->site_url.href() == inputs.site_url.href())
     return;

@@ -37,9 +37,9 @@ int logical(double physical, int scale) {
 
 }  // namespace
 
-GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowBuildRequest request,
-                               const std::vector<std::string>& service_scripts)
-    : app_(app),
+GtkShellWindow::GtkShellWindow(GtkEngine& engine, shell::WindowBuildRequest request,
+                               const shell::ShellScripts& scripts)
+    : engine_(engine),
       label_(request.config.label),
       start_url_(std::move(request.start_url)),
       hooks_(std::move(request.hooks)) {
@@ -87,11 +87,13 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, shell::WindowBuildRequest reque
   };
   for (const auto& source : request.page_scripts)
     add_script(source);
-  for (const auto& source : service_scripts)
+  for (const auto& source : scripts.services)
     add_script(source);
+  add_script(scripts.bridge_client);
 
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                           "user-content-manager", content, nullptr));
+  web_view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.web_context(),
+                                   "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
@@ -134,14 +136,7 @@ void GtkShellWindow::load_start() {
 }
 
 void GtkShellWindow::dispatch(const shell::WindowEvent& event) {
-  auto handlers = handlers_;  // a handler may subscribe another
-  for (auto& handler : handlers)
-    handler(event);
-  shell::RunEvent run_event;
-  run_event.kind = shell::RunEventKind::WindowEvent;
-  run_event.window_label = label_;
-  run_event.window_event = event;
-  app_.deliver(run_event);
+  handlers_.dispatch(engine_.core(), label_, event);
 }
 
 void GtkShellWindow::wire_window_events() {
@@ -190,7 +185,7 @@ void GtkShellWindow::wire_window_events() {
                      shell::WindowEvent e;
                      e.kind = shell::WindowEventKind::Destroyed;
                      self->dispatch(e);
-                     self->app().window_destroyed(*self);
+                     self->engine().core().window_destroyed(self->label());
                    }),
                    this);
   auto on_focus = +[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
@@ -427,7 +422,7 @@ Expected<void> GtkShellWindow::set_decorations(bool on) {
 }
 
 void GtkShellWindow::on_window_event(std::function<void(const shell::WindowEvent&)> handler) {
-  handlers_.push_back(std::move(handler));
+  handlers_.add(std::move(handler));
 }
 
 }  // namespace quorvane::gtk_shell

@@ -1,7 +1,7 @@
 #pragma once
-// The Win32 side of the window shell: the application (services, set-up hook, message loop on the
-// main thread, tasks posted through a message-only window, named events, state), the main window
-// class with its geometry, whose client area holds the browser engine's view (engine.h).
+// The Win32 engine behind the application core (src/shell/app_core.h): the message loop on the main
+// thread, tasks posted through a message-only window, and the main window class with its geometry,
+// whose client area holds the browser engine's view (engine.h).
 #include <windows.h>
 
 #include <functional>
@@ -12,70 +12,56 @@
 #include <vector>
 
 #include "platform/windows/shell/engine.h"
-#include "shell/shell.h"
+#include "shell/app_core.h"
 
 namespace quorvane::win32_shell {
 
+class Win32Engine;
 class Win32Window;
 
-class Win32App final : public shell::App {
+// The engine: the message loop on the main thread, tasks posted through a message-only window, the
+// monitors, the program's icons and the WebView2 entry points every window's view is made with.
+class Win32Engine final : public shell::Engine {
  public:
-  Win32App(config::AppConfig config, std::vector<std::unique_ptr<shell::Service>> services,
-           shell::InvokeHandler invoke_handler, WebView2EntryPoints engine);
-  ~Win32App() override;
+  explicit Win32Engine(WebView2EntryPoints entry_points) : entry_points_(entry_points) {}
+  ~Win32Engine() override;
 
-  Expected<void> initialize();
-  int run(shell::SetupHook setup, shell::RunEventCallback on_run_event);
+  // The task window and the icons, before the services: their hand-over may post tasks.
+  Expected<void> prepare(shell::AppCore& core) override;
+  Expected<std::shared_ptr<shell::EngineWindow>> create_window(
+      shell::AppCore& core, shell::WindowBuildRequest request,
+      shell::ShellScripts scripts) override;
+  std::vector<shell::Monitor> monitors() const override;
+  void post(std::function<void()> task) override;
+  void run_loop() override;
+  void quit_loop(int exit_code) override;
 
-  const config::AppConfig& config() const override { return config_; }
-  Expected<std::shared_ptr<shell::Window>> build_window(shell::WindowBuildRequest request) override;
-  std::shared_ptr<shell::Window> get_window(std::string_view label) const override;
-  std::vector<shell::Monitor> available_monitors() const override;
-  void post_task(std::function<void()> task) override;
-  void emit(std::string_view event, std::string payload) override;
-  void listen(std::string_view event,
-              std::function<void(const std::string& payload)> listener) override;
-  const std::string& invoke_key() const override { return invoke_key_; }
-  void exit(int code) override;
-
-  // Called by the windows.
-  void deliver(const shell::RunEvent& event);
-  void window_destroyed(const std::string& label);
   HICON big_icon() const { return big_icon_; }
   HICON small_icon() const { return small_icon_; }
-  const WebView2EntryPoints& engine() const { return engine_; }
-  const shell::InvokeHandler& invoke_handler() const { return invoke_handler_; }
-  // The services' scripts for every top-level document, after the window's own.
-  std::vector<std::string> service_page_scripts() const;
+  const WebView2EntryPoints& entry_points() const { return entry_points_; }
   // The engine failed after the window was built: set-up fails as if it had failed then.
   [[noreturn]] void engine_failed(const Error& error);
 
  private:
-  void request_exit(std::optional<int> code);
-
-  config::AppConfig config_;
-  std::vector<std::unique_ptr<shell::Service>> services_;
-  shell::InvokeHandler invoke_handler_;
-  WebView2EntryPoints engine_;
-  std::string invoke_key_;
+  WebView2EntryPoints entry_points_;
   HWND task_window_ = nullptr;
   HICON big_icon_ = nullptr;
   HICON small_icon_ = nullptr;
-  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
-  std::vector<std::shared_ptr<Win32Window>> closed_;
-  std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
-      listeners_;
-  shell::RunEventCallback on_run_event_;
-  int exit_code_ = 0;
-  bool quitting_ = false;
 };
 
-class Win32Window final : public shell::Window {
+// An application on the Win32 engine with the given entry points; initialize() it before use.
+std::unique_ptr<shell::AppCore> make_app(config::AppConfig config,
+                                         std::vector<std::unique_ptr<shell::Service>> services,
+                                         shell::InvokeHandler invoke_handler,
+                                         WebView2EntryPoints entry_points);
+
+class Win32Window final : public shell::EngineWindow {
  public:
-  Win32Window(Win32App& app, shell::WindowBuildRequest request);
+  Win32Window(Win32Engine& engine, shell::AppCore& core, shell::WindowBuildRequest request,
+              shell::ShellScripts scripts);
   ~Win32Window() override;
   Expected<void> create();
-  void load_start();
+  void load_start() override;
 
   const std::string& label() const override { return label_; }
   Expected<void> show() override;
@@ -109,12 +95,14 @@ class Win32Window final : public shell::Window {
   Expected<void> alive() const;
   void load(const url::Url& url);
 
-  Win32App& app_;
+  Win32Engine& engine_;
+  shell::AppCore& core_;
   std::string label_;
   shell::WindowBuildRequest request_;
+  shell::ShellScripts scripts_;
   HWND window_ = nullptr;
   std::unique_ptr<EngineView> view_;
-  std::vector<std::function<void(const shell::WindowEvent&)>> handlers_;
+  shell::WindowEventHandlers handlers_;
   bool maximize_when_shown_ = false;
   bool fullscreen_ = false;
   LONG_PTR saved_style_ = 0;

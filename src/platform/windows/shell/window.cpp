@@ -6,6 +6,7 @@
 #include "platform/os.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
+#include "web_scripts.h"
 
 namespace quorvane::win32_shell {
 namespace {
@@ -51,8 +52,13 @@ Error os_error(const char* what) {
 
 }  // namespace
 
-Win32Window::Win32Window(Win32App& app, shell::WindowBuildRequest request)
-    : app_(app), label_(request.config.label), request_(std::move(request)) {}
+Win32Window::Win32Window(Win32Engine& engine, shell::AppCore& core,
+                         shell::WindowBuildRequest request, shell::ShellScripts scripts)
+    : engine_(engine),
+      core_(core),
+      label_(request.config.label),
+      request_(std::move(request)),
+      scripts_(std::move(scripts)) {}
 
 Win32Window::~Win32Window() {
   *alive_ = false;
@@ -69,8 +75,8 @@ Expected<void> Win32Window::create() {
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = &Win32Window::window_proc;
   window_class.hInstance = instance;
-  window_class.hIcon = app_.big_icon();
-  window_class.hIconSm = app_.small_icon();
+  window_class.hIcon = engine_.big_icon();
+  window_class.hIconSm = engine_.small_icon();
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = WINDOW_CLASS;
@@ -107,22 +113,25 @@ Expected<void> Win32Window::create() {
   host.parent = window_;
   host.window = this;
   host.window_label = label_;
-  host.user_data_folder = (*data / win::widen(app_.config().identifier)).wstring();
+  host.user_data_folder = (*data / win::widen(core_.config().identifier)).wstring();
   host.page_scripts = request_.page_scripts;
-  for (auto& script : app_.service_page_scripts())
-    host.page_scripts.push_back(std::move(script));
+  // The services' scripts and the bridge client, then this engine's relay for the client.
+  for (const auto& script : scripts_.services)
+    host.page_scripts.push_back(script);
+  host.page_scripts.push_back(scripts_.bridge_client);
+  host.page_scripts.emplace_back(web::BRIDGE_RELAY_WEBVIEW2_JS);
   host.zoom_keys = request_.zoom_hotkeys;
   host.dev_tools = c.devtools.value_or(false);
   host.hooks = request_.hooks;
-  if (app_.invoke_handler()) {
+  if (core_.has_invoke_handler()) {
     host.invoke = [this, alive = alive_](const shell::InvokeRequest& request,
                                          shell::InvokeResponder respond) {
       if (*alive)
-        app_.invoke_handler()(app_, request, std::move(respond));
+        core_.invoke(request, std::move(respond));
     };
   }
-  host.failed = [this](Error error) { app_.engine_failed(error); };
-  auto view = create_webview2_view(app_.engine(), std::move(host));
+  host.failed = [this](Error error) { engine_.engine_failed(error); };
+  auto view = create_webview2_view(engine_.entry_points(), std::move(host));
   if (!view)
     return std::unexpected(view.error());
   view_ = std::move(*view);
@@ -241,7 +250,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       view_.reset();  // the controller is closed with the window
       window_ = nullptr;
       // Last: this may drop the application's reference to the window.
-      app_.window_destroyed(label_);
+      core_.window_destroyed(label_);
       return 0;
     }
     default:
@@ -250,18 +259,11 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
 }
 
 void Win32Window::dispatch(const shell::WindowEvent& event) {
-  auto handlers = handlers_;  // a handler may subscribe more
-  for (auto& handler : handlers)
-    handler(event);
-  shell::RunEvent run_event;
-  run_event.kind = shell::RunEventKind::WindowEvent;
-  run_event.window_label = label_;
-  run_event.window_event = event;
-  app_.deliver(run_event);
+  handlers_.dispatch(core_, label_, event);
 }
 
 void Win32Window::on_window_event(std::function<void(const shell::WindowEvent&)> handler) {
-  handlers_.push_back(std::move(handler));
+  handlers_.add(std::move(handler));
 }
 
 Expected<void> Win32Window::alive() const {

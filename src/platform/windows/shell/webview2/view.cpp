@@ -14,7 +14,7 @@
 #include "platform/windows/shell/engine.h"
 #include "platform/windows/shell/webview2/com.h"
 #include "platform/windows/win_text.h"
-#include "services/bridge.h"
+#include "shell/bridge_protocol.h"
 
 namespace quorvane::win32_shell {
 namespace {
@@ -434,7 +434,7 @@ class Core : public std::enable_shared_from_this<Core> {
     if (FAILED(args->TryGetWebMessageAsString(&raw)))
       return;  // not text: not the bridge's
     const std::string text = take(raw);
-    auto request = services::parse_bridge_message(text, host_.window_label);
+    auto request = shell::parse_bridge_message(text, host_.window_label);
     if (!request)
       return;
     // The page says which document it is; the engine knows.
@@ -448,7 +448,7 @@ class Core : public std::enable_shared_from_this<Core> {
       auto self = weak.lock();
       if (!self || self->closed_ || !self->webview_ || self->document_ != document)
         return;
-      const std::string reply = services::encode_bridge_reply(request, response);
+      const std::string reply = shell::encode_bridge_reply(request, response);
       self->webview_->PostWebMessageAsString(win::widen(reply).c_str());
     });
   }
