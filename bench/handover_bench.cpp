@@ -55,7 +55,7 @@ class BenchApp final : public test::StubApp {
  public:
   BenchApp() : StubApp({}, "bench") {
     config_.identifier = "co.quorvane.desktop";
-    config_.plugins["deep-link"] = {{"desktop", {{"schemes", {"quorvane-desktop"}}}}};
+    config_.plugins.deep_link.desktop.schemes = {"quorvane-desktop"};
   }
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
     return label == "main" ? window : nullptr;

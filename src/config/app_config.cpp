@@ -63,16 +63,18 @@ WindowConfig main_window_config() {
 }
 
 // The update endpoint is the site's origin with "/desktop/latest.json"; the build carries it whole.
-nlohmann::json updater_section() {
-  return nlohmann::json{
-      {"endpoints", nlohmann::json::array({std::string(build::UPDATE_ENDPOINT)})},
-      {"pubkey", std::string(build::UPDATE_PUBKEY)},
-      {"windows", {{"installMode", "passive"}}},
-  };
+// Every other option of the update service keeps its default: https only, certificates and host
+// names checked, no signed-version requirement, no downgrades.
+UpdaterSection updater_section() {
+  UpdaterSection section;
+  section.endpoints = {std::string(build::UPDATE_ENDPOINT)};
+  section.pubkey = std::string(build::UPDATE_PUBKEY);
+  section.windows.install_mode = InstallMode::Passive;
+  return section;
 }
 
-nlohmann::json deep_link_section() {
-  return nlohmann::json{{"desktop", {{"schemes", nlohmann::json::array({"quorvane-desktop"})}}}};
+DeepLinkSection deep_link_section() {
+  return DeepLinkSection{.desktop = {.schemes = {"quorvane-desktop"}}};
 }
 
 // Adds "<service>:allow-<name>" and "<service>:deny-<name>" for a command; the name is the
@@ -113,11 +115,11 @@ void add_permission_catalogue(AppConfig& config) {
       add_command_pair(config.permissions, s.service, command);
     if (std::string_view(s.service) == "opener") {
       // No command of its own: the URL patterns the opener accepts when this set is granted.
-      nlohmann::json scope = {{"allow", nlohmann::json::array({{{"url", "mailto:*"}},
-                                                               {{"url", "tel:*"}},
-                                                               {{"url", "http://*"}},
-                                                               {{"url", "https://*"}}})}};
-      config.permissions.push_back({"opener:allow-default-urls", {}, false, std::move(scope)});
+      config.permissions.push_back(
+          {"opener:allow-default-urls",
+           {},
+           false,
+           PermissionScope{.allow_urls = {"mailto:*", "tel:*", "http://*", "https://*"}}});
     }
     auto& defaults = config.permission_defaults[s.service];
     for (const auto& d : s.defaults)
@@ -147,8 +149,8 @@ AppConfig build_app_config() {
   config.asset_protocol = false;
   config.capabilities = {};
 
-  config.plugins["deep-link"] = deep_link_section();
-  config.plugins["updater"] = updater_section();
+  config.plugins.deep_link = deep_link_section();
+  config.plugins.updater = updater_section();
 
   add_permission_catalogue(config);
   config.grants = {};
@@ -169,32 +171,11 @@ Expected<url::Url> site_url(const AppConfig& config) {
 }
 
 Expected<std::string> deep_link_scheme(const AppConfig& config) {
-  auto bad = [] {
+  const auto& schemes = config.plugins.deep_link.desktop.schemes;
+  if (schemes.empty())
     return fail(ErrorKind::Config,
-                "The configuration file must set the desktop schemes of the deep-link plugin "
-                "(plugins.deep-link.desktop.schemes)");
-  };
-  auto it = config.plugins.find("deep-link");
-  if (it == config.plugins.end() || !it->second.is_object())
-    return bad();
-  auto desktop = it->second.find("desktop");
-  if (desktop == it->second.end() || !desktop->is_object())
-    return bad();
-  auto schemes = desktop->find("schemes");
-  if (schemes == desktop->end() || !schemes->is_array() || schemes->empty() ||
-      !(*schemes)[0].is_string())
-    return bad();
-  return (*schemes)[0].get<std::string>();
-}
-
-std::optional<std::string> updater_pubkey(const AppConfig& config) {
-  auto it = config.plugins.find("updater");
-  if (it == config.plugins.end() || !it->second.is_object())
-    return std::nullopt;
-  auto key = it->second.find("pubkey");
-  if (key == it->second.end() || !key->is_string())
-    return std::nullopt;
-  return key->get<std::string>();
+                "The build's configuration must set the desktop schemes of the deep-link service");
+  return schemes.front();
 }
 
 }  // namespace quorvane::config

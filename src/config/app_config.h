@@ -6,9 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error.h"
 #include "url/url.h"
@@ -54,11 +53,61 @@ struct WindowConfig {
   std::optional<std::string> proxy_url, data_directory, background_color, parent;
 };
 
+// In the structs below, members of class type carry "{}" so that a designated initializer may leave
+// them out (GCC warns about a member left out that has no initializer of its own).
+
+// Data a service checks itself when a permission is granted: the URL patterns it accepts.
+struct PermissionScope {
+  std::vector<std::string> allow_urls{};  // e.g. "mailto:*", "https://*"
+  bool operator==(const PermissionScope&) const = default;
+};
+
 struct Permission {
   std::string identifier;             // e.g. "opener:allow-open-url"
   std::vector<std::string> commands;  // commands it would allow (or deny, when deny is set)
   bool deny = false;
-  std::optional<nlohmann::json> scope;  // data the service itself checks, e.g. URL patterns
+  std::optional<PermissionScope> scope;
+};
+
+// The deep-link service's section: the program's own URL schemes. The first one is the scheme the
+// sign-in comes back on; the service recognises a link of any of them.
+struct DeepLinkDesktop {
+  std::vector<std::string> schemes{};
+  bool operator==(const DeepLinkDesktop&) const = default;
+};
+struct DeepLinkSection {
+  DeepLinkDesktop desktop{};
+  bool operator==(const DeepLinkSection&) const = default;
+};
+
+// How the installer of an update runs on Windows.
+enum class InstallMode { BasicUi, Quiet, Passive };
+
+struct UpdaterWindows {
+  InstallMode install_mode = InstallMode::Passive;  // installMode
+  std::vector<std::string> installer_args{};        // installerArgs
+  bool operator==(const UpdaterWindows&) const = default;
+};
+
+// The update service's section as the build sets it. The endpoints stay text here: the update
+// service parses and checks them when it is registered, and a bad one ends the start-up there.
+struct UpdaterSection {
+  std::vector<std::string> endpoints{};
+  std::string pubkey{};  // Base64 of a Minisign public-key file; blank: no update service
+  UpdaterWindows windows{};
+  bool dangerous_insecure_transport_protocol = false;
+  bool dangerous_accept_invalid_certs = false;
+  bool dangerous_accept_invalid_hostnames = false;
+  bool require_signed_version = false;
+  bool allow_downgrades = false;
+  bool operator==(const UpdaterSection&) const = default;
+};
+
+// The platform services' sections, one member per service that has one.
+struct Plugins {
+  DeepLinkSection deep_link{};  // "deep-link"
+  UpdaterSection updater{};     // "updater"
+  bool operator==(const Plugins&) const = default;
 };
 
 struct AppConfig {
@@ -78,8 +127,8 @@ struct AppConfig {
   bool with_global_api = false;
   bool asset_protocol = false;
   std::vector<std::string> capabilities;
-  // Platform services' sections, by service name
-  std::map<std::string, nlohmann::json> plugins;
+  // Platform services' sections
+  Plugins plugins;
   // Permission catalogue and grants
   std::vector<Permission> permissions;
   // Service name -> identifiers of its "default" permission set.
@@ -105,10 +154,9 @@ AppConfig build_app_config();
 
 // build.frontendDist as a parsed absolute URL; Config error with the start-up message when it is
 // not a URL.
-Expected<url::Url> site_url(const AppConfig& config);
-// plugins["deep-link"].desktop.schemes[0]; Config error when missing or of another form.
-Expected<std::string> deep_link_scheme(const AppConfig& config);
-// plugins["updater"].pubkey when it is a string; nullopt otherwise.
-std::optional<std::string> updater_pubkey(const AppConfig& config);
+[[nodiscard]] Expected<url::Url> site_url(const AppConfig& config);
+// The program's deep-link scheme: the first of the deep-link section's desktop schemes. Config
+// error with the start-up message when there is none.
+[[nodiscard]] Expected<std::string> deep_link_scheme(const AppConfig& config);
 
 }  // namespace quorvane::config

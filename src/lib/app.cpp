@@ -65,8 +65,7 @@ bool has_content(std::string_view text) {
 }  // namespace
 
 bool updates_enabled(const config::AppConfig& config) {
-  auto key = config::updater_pubkey(config);
-  return key.has_value() && has_content(*key);
+  return has_content(config.plugins.updater.pubkey);
 }
 
 SetupSteps default_setup_steps() {
@@ -94,7 +93,7 @@ Expected<void> setup_app_with(shell::App& app, bool updates_enabled, const Setup
 
   const config::WindowConfig* main_config = app.config().find_window(MAIN_WINDOW_LABEL);
   if (main_config == nullptr)
-    die("The configuration file has no window labelled \"main\"");
+    die("The build's configuration has no window labelled \"main\"");
 
   auto window = build_main_window(app, *main_config, shared);
   if (!window)
@@ -137,7 +136,7 @@ int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig conf
   builder->add_service(services::make_opener_service());
   builder->add_service(services::make_window_state_service());
   if (enabled) {
-    auto updater = services::make_updater_service(config.plugins.at("updater"));
+    auto updater = services::make_updater_service(config.plugins.updater);
     if (!updater)
       die("Quorvane failed to start: " + updater.error().message);
     builder->add_service(std::move(*updater));

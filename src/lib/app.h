@@ -18,8 +18,8 @@ namespace quorvane {
 // services in order, installs setup_app and runs the shell's event loop. Never returns.
 [[noreturn]] void run_app();
 
-// Whether the update service exists: plugins.updater.pubkey is a string that is not empty after
-// trimming Unicode White_Space.
+// Whether the update service exists: the updater section's pubkey is not empty after trimming
+// Unicode White_Space.
 bool updates_enabled(const config::AppConfig& config);
 
 // The set-up hook: Shared, the main window, the start-up check, deep links, the update check.

@@ -14,14 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/payment_hosts.h"
 #include "lib/shared.h"
 #include "shell/shell.h"
 #include "url/url.h"
-
-#if __has_include("build_settings.h")
-#include "build_settings.h"
-#define QUORVANE_HAVE_BUILD_SETTINGS 1
-#endif
 
 namespace quorvane {
 
@@ -37,16 +33,9 @@ inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"tel", "htt
 // The offline page's link uses this scheme to ask for a new reachability test.
 inline constexpr std::string_view RETRY_SCHEME = "quorvane-retry";
 
-// The payment provider's hosts, compared with a URL's host exactly (lower case). A constant of the
-// build: the release build names the provider's checkout and billing hosts, development and test
-// builds the loopback addresses their local stand-ins answer on.
-#ifdef QUORVANE_HAVE_BUILD_SETTINGS
-inline constexpr std::span<const std::string_view> PAYMENT_HOSTS = build::PAYMENT_HOSTS;
-#else
-inline constexpr std::array<std::string_view, 2> PAYMENT_HOSTS_OF_THIS_BUILD = {"127.0.0.2",
-                                                                                "127.0.0.3"};
-inline constexpr std::span<const std::string_view> PAYMENT_HOSTS = PAYMENT_HOSTS_OF_THIS_BUILD;
-#endif
+// The payment provider's hosts, compared with a URL's host exactly (lower case): the build's, as
+// the configuration carries them.
+inline constexpr std::span<const std::string_view> PAYMENT_HOSTS = config::PAYMENT_HOSTS;
 
 struct NavigationEffects {
   std::optional<url::Url> redirect;  // post a navigation to this URL as a main-thread task

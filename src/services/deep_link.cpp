@@ -27,7 +27,8 @@ class DeepLinkService final : public shell::Service {
 
   Expected<void> initialize(shell::App& app) override {
     auto state = std::make_shared<DeepLinkState>();
-    state->schemes = configured_deep_link_schemes(app.config());
+    // A link of any of the program's schemes is recognised; the first is the one set-up reads.
+    state->schemes = app.config().plugins.deep_link.desktop.schemes;
     if (auto link = deep_link_from_args(os::command_line(), state->schemes))
       state->current = std::vector<url::Url>{std::move(*link)};
     app.manage(std::move(state));
@@ -35,37 +36,7 @@ class DeepLinkService final : public shell::Service {
   }
 };
 
-void add_schemes(const nlohmann::json& desktop, std::vector<std::string>& out) {
-  if (!desktop.is_object())
-    return;
-  auto it = desktop.find("schemes");
-  if (it == desktop.end() || !it->is_array())
-    return;
-  for (const auto& scheme : *it) {
-    if (scheme.is_string())
-      out.push_back(scheme.get<std::string>());
-  }
-}
-
 }  // namespace
-
-std::vector<std::string> configured_deep_link_schemes(const config::AppConfig& config) {
-  std::vector<std::string> schemes;
-  auto section = config.plugins.find("deep-link");
-  if (section == config.plugins.end() || !section->second.is_object())
-    return schemes;
-  auto desktop = section->second.find("desktop");
-  if (desktop == section->second.end())
-    return schemes;
-  // One set of schemes, or a list of them.
-  if (desktop->is_array()) {
-    for (const auto& entry : *desktop)
-      add_schemes(entry, schemes);
-  } else {
-    add_schemes(*desktop, schemes);
-  }
-  return schemes;
-}
 
 std::optional<url::Url> deep_link_from_args(const std::vector<std::string>& args,
                                             const std::vector<std::string>& schemes) {

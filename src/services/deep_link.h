@@ -6,13 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/app_config.h"
 #include "url/url.h"
 
 namespace quorvane::services {
-
-// The schemes configured under plugins."deep-link".desktop.schemes (strings only, in order).
-std::vector<std::string> configured_deep_link_schemes(const config::AppConfig& config);
 
 // The command-line test: a deep link only when the list is the program path and exactly one
 // argument that parses as an absolute URL of one of the schemes.

@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "config/app_config.h"
 #include "error.h"
 #include "shell/shell.h"
 #include "url/url.h"
@@ -45,8 +44,9 @@ inline constexpr std::uint32_t WINDOW_STATE_FLAGS = 55;
 std::unique_ptr<shell::Service> make_window_state_service();
 Expected<void> restore_state(shell::App& app, shell::Window& window, std::uint32_t flags);
 
-// Updater: checks the "updater" section; an error ends the start-up.
-Expected<std::unique_ptr<shell::Service>> make_updater_service(const nlohmann::json& section);
+// Updater: checks the configuration's "updater" section; an error ends the start-up.
+[[nodiscard]] Expected<std::unique_ptr<shell::Service>> make_updater_service(
+    const config::UpdaterSection& section);
 
 // The page bridge: answers (or ignores) every page call.
 void dispatch_invoke(shell::App& app, const shell::InvokeRequest& request,

@@ -9,10 +9,9 @@ namespace quorvane {
 void run_update_pass(const config::AppConfig& config, const std::shared_ptr<Pending>& pending) {
   // Background work reports nothing: every failure below simply ends the pass.
   try {
-    auto section = config.plugins.find("updater");
-    if (section == config.plugins.end() || !pending)
+    if (!pending)
       return;
-    auto settings = updater::read_update_settings(section->second);
+    auto settings = updater::read_update_settings(config.plugins.updater);
     if (!settings)
       return;
     auto built = updater::build_updater(*settings, config);

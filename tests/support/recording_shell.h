@@ -33,7 +33,7 @@ class RecordingApp : public StubApp {
  public:
   RecordingApp() {
     config_.identifier = "co.quorvane.desktop";
-    config_.plugins["deep-link"] = {{"desktop", {{"schemes", {"quorvane-desktop"}}}}};
+    config_.plugins.deep_link.desktop.schemes = {"quorvane-desktop"};
   }
   std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
     return label == "main" ? window : nullptr;

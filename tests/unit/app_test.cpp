@@ -14,25 +14,18 @@
 namespace quorvane {
 namespace {
 
-config::AppConfig config_with_pubkey(nlohmann::json pubkey) {
+config::AppConfig config_with_pubkey(std::string pubkey) {
   auto config = config::build_app_config();
-  if (pubkey.is_discarded())
-    config.plugins["updater"].erase("pubkey");
-  else
-    config.plugins["updater"]["pubkey"] = std::move(pubkey);
+  config.plugins.updater.pubkey = std::move(pubkey);
   return config;
 }
 
 TEST(UpdatesEnabled, OnlyAKeyWithContentAfterTrimmingWhiteSpace) {
   struct Case {
     const char* name;
-    nlohmann::json pubkey;  // discarded: the key is absent
+    std::string pubkey;
     bool enabled;
   } cases[] = {
-      {"absent", nlohmann::json(nlohmann::json::value_t::discarded), false},
-      {"number", 42, false},
-      {"null", nullptr, false},
-      {"array", nlohmann::json::array({"RWQ"}), false},
       {"empty", "", false},
       {"spaces", "   ", false},
       {"tab and line ends", "\t\r\n\v\f", false},
@@ -49,7 +42,7 @@ TEST(UpdatesEnabled, OnlyAKeyWithContentAfterTrimmingWhiteSpace) {
     EXPECT_EQ(updates_enabled(config_with_pubkey(c.pubkey)), c.enabled) << "Case: " << c.name;
 
   auto no_section = config::build_app_config();
-  no_section.plugins.erase("updater");
+  no_section.plugins.updater = {};
   EXPECT_FALSE(updates_enabled(no_section));
 }
 
@@ -180,14 +173,9 @@ TEST(SetupAppDeathTest, ConfigurationFaultsEndTheProcessWithTheirMessages) {
       {"no main window", [](auto& c) { c.windows.front().label = "Main"; },
        "has no window labelled \"main\""},
       {"no windows at all", [](auto& c) { c.windows.clear(); }, "has no window labelled \"main\""},
-      {"no schemes", [](auto& c) { c.plugins["deep-link"]["desktop"]["schemes"] = nullptr; },
+      {"empty schemes", [](auto& c) { c.plugins.deep_link.desktop.schemes.clear(); },
        "must set the desktop schemes of the deep-link"},
-      {"empty schemes",
-       [](auto& c) { c.plugins["deep-link"]["desktop"]["schemes"] = nlohmann::json::array(); },
-       "must set the desktop schemes of the deep-link"},
-      {"scheme not a string", [](auto& c) { c.plugins["deep-link"]["desktop"]["schemes"] = {7}; },
-       "must set the desktop schemes of the deep-link"},
-      {"no deep-link section", [](auto& c) { c.plugins.erase("deep-link"); },
+      {"no deep-link section", [](auto& c) { c.plugins.deep_link = {}; },
        "must set the desktop schemes of the deep-link"},
   };
   auto set_up = [](const config::AppConfig& config) {
@@ -206,7 +194,7 @@ TEST(SetupAppDeathTest, ConfigurationFaultsEndTheProcessWithTheirMessages) {
 TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
   struct Case {
     const char* name;
-    nlohmann::json pubkey;
+    std::string pubkey;
     std::vector<std::string> services;
   } cases[] = {
       {"with a key",
@@ -234,7 +222,7 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
     auto config = config_with_pubkey(c.pubkey);
     // The development endpoint is plain http, which the update service refuses at registration;
     // a closed loopback port keeps the update thread's one request local.
-    config.plugins["updater"]["endpoints"] = {"https://127.0.0.1:9/desktop/latest.json"};
+    config.plugins.updater.endpoints = {"https://127.0.0.1:9/desktop/latest.json"};
     outliving.push_back(shell);
     int code = run_app_with(shell->builder(), std::move(config));
     EXPECT_EQ(code, 0) << c.name;

@@ -3,6 +3,7 @@
 
 #include "build_settings.h"
 #include "config/app_config.h"
+#include "config/payment_hosts.h"
 
 namespace quorvane::config {
 namespace {
@@ -45,18 +46,19 @@ TEST(AppConfigValues, StartPageResolvesAgainstTheSiteUrl) {
 
 TEST(AppConfigValues, ServiceSections) {
   const AppConfig c = build_app_config();
-  ASSERT_EQ(c.plugins.size(), 2u);
   auto scheme = deep_link_scheme(c);
   ASSERT_TRUE(scheme);
   EXPECT_EQ(*scheme, "quorvane-desktop");
-  EXPECT_EQ(c.plugins.at("deep-link"),
-            nlohmann::json::parse(R"({"desktop":{"schemes":["quorvane-desktop"]}})"));
+  EXPECT_EQ(c.plugins.deep_link.desktop.schemes, std::vector<std::string>{"quorvane-desktop"});
 
-  const auto& updater = c.plugins.at("updater");
-  EXPECT_EQ(updater.size(), 3u);
-  EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({std::string(build::UPDATE_ENDPOINT)}));
-  EXPECT_EQ(updater.at("windows"), nlohmann::json::parse(R"({"installMode":"passive"})"));
-  EXPECT_EQ(updater_pubkey(c), std::string(build::UPDATE_PUBKEY));
+  const UpdaterSection& updater = c.plugins.updater;
+  EXPECT_EQ(updater.endpoints, std::vector<std::string>{std::string(build::UPDATE_ENDPOINT)});
+  EXPECT_EQ(updater.windows.install_mode, InstallMode::Passive);
+  EXPECT_TRUE(updater.windows.installer_args.empty());
+  EXPECT_EQ(updater.pubkey, std::string(build::UPDATE_PUBKEY));
+  // Every other option keeps the service's default: https only, certificates and host names
+  // checked, no signed-version requirement, no downgrades.
+  EXPECT_EQ(updater, (UpdaterSection{.endpoints = updater.endpoints, .pubkey = updater.pubkey}));
   // The endpoint is the site's origin with /desktop/latest.json.
   auto endpoint = url::parse(build::UPDATE_ENDPOINT);
   ASSERT_TRUE(endpoint);
@@ -65,6 +67,17 @@ TEST(AppConfigValues, ServiceSections) {
   // A key, when the build carries one, has the Minisign public-key form's length.
   if (!build::UPDATE_PUBKEY.empty()) {
     EXPECT_EQ(build::UPDATE_PUBKEY.size(), 152u);
+  }
+}
+
+TEST(AppConfigValues, PaymentHostsAreTheBuildsInLowerCase) {
+  ASSERT_EQ(PAYMENT_HOSTS.size(), build::PAYMENT_HOSTS.size());
+  for (std::size_t i = 0; i < PAYMENT_HOSTS.size(); ++i) {
+    EXPECT_EQ(PAYMENT_HOSTS[i], build::PAYMENT_HOSTS[i]);
+    auto host = url::parse("https://" + std::string(PAYMENT_HOSTS[i]) + "/");
+    ASSERT_TRUE(host) << PAYMENT_HOSTS[i];
+    // Compared with a parsed URL's host exactly, so each must be written as the parser writes it.
+    EXPECT_EQ(host->host(), PAYMENT_HOSTS[i]);
   }
 }
 
@@ -105,9 +118,8 @@ TEST(PermissionCatalogue, EveryServiceCommandHasAnAllowAndADeny) {
   ASSERT_NE(urls, nullptr);
   EXPECT_TRUE(urls->commands.empty());
   ASSERT_TRUE(urls->scope);
-  EXPECT_EQ(
-      urls->scope->dump(),
-      R"({"allow":[{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}]})");
+  EXPECT_EQ(urls->scope->allow_urls,
+            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 
   EXPECT_EQ(c.permission_defaults.at("opener"),
             (std::vector<std::string>{"opener:allow-open-url", "opener:allow-reveal-item-in-dir",
@@ -125,10 +137,14 @@ TEST(AppConfigValues, LookupsReportMalformedSections) {
   ASSERT_FALSE(site);
   EXPECT_EQ(site.error().message, "build.frontendDist must be the site's URL");
 
-  c.plugins["deep-link"] = nlohmann::json::parse(R"({"desktop":{"schemes":"quorvane-desktop"}})");
-  EXPECT_FALSE(deep_link_scheme(c));
-  c.plugins["updater"] = "not an object";
-  EXPECT_FALSE(updater_pubkey(c));
+  // A link of any listed scheme is recognised, but the program's own scheme is the first.
+  c.plugins.deep_link.desktop.schemes = {"quorvane-beta", "quorvane-desktop"};
+  EXPECT_EQ(deep_link_scheme(c), "quorvane-beta");
+  c.plugins.deep_link.desktop.schemes.clear();
+  auto scheme = deep_link_scheme(c);
+  ASSERT_FALSE(scheme);
+  EXPECT_EQ(scheme.error().message,
+            "The build's configuration must set the desktop schemes of the deep-link service");
 }
 
 TEST(AppConfigValues, EveryCallGivesTheSameRecord) {

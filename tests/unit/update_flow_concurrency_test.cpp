@@ -60,9 +60,9 @@ TEST(PendingUnderExit, ExitDuringTheDownloadFindsNothingAndThePassOutlivesTheApp
   config.product_name = "Quorvane";
   config.version_text = "1.3.9";
   config.version = {1, 3, 9, "", ""};
-  config.plugins["updater"] = json{{"endpoints", {server.url("/latest.json")}},
-                                   {"pubkey", keys.pubkey_setting()},
-                                   {"windows", {{"installMode", "passive"}}}};
+  config.plugins.updater = {.endpoints = {server.url("/latest.json")},
+                            .pubkey = keys.pubkey_setting(),
+                            .windows = {.install_mode = config::InstallMode::Passive}};
 
   std::shared_ptr<Pending> pending;
   {

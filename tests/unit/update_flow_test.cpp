@@ -73,9 +73,9 @@ class UpdateFlow : public ::testing::Test {
     c.product_name = "Quorvane";
     c.version_text = "1.3.9";
     c.version = {1, 3, 9, "", ""};
-    c.plugins["updater"] = json{{"endpoints", {server_->url("/desktop/latest.json")}},
-                                {"pubkey", pubkey},
-                                {"windows", {{"installMode", "passive"}}}};
+    c.plugins.updater = {.endpoints = {server_->url("/desktop/latest.json")},
+                         .pubkey = pubkey,
+                         .windows = {.install_mode = config::InstallMode::Passive}};
     return c;
   }
 

@@ -15,17 +15,17 @@ std::string error_of(const auto& result) {
 
 const std::string SETTINGS_PREFIX = "invalid configuration of the `updater` plugin entry: ";
 
-TEST(UpdateSettings, ReadsKeysInBothFormsWithDefaults) {
+TEST(UpdateSettings, CarriesTheSectionWithParsedEndpoints) {
   auto s = read_update_settings(
-      json{{"endpoints", {"https://example.com/desktop/latest.json"}},
-           {"pubkey", "KEY"},
-           {"windows", {{"installMode", "quiet"}, {"installerArgs", {"/D=C:\\x", "/NCRC"}}}},
-           {"allow-downgrades", true},
-           {"requireSignedVersion", true},
-           {"dangerous-accept-invalid-hostnames", true},
-           {"somethingElse", 42}});
+      {.endpoints = {"https://example.com/desktop/latest.json"},
+       .pubkey = "KEY",
+       .windows = {.install_mode = InstallMode::Quiet, .installer_args = {"/D=C:\\x", "/NCRC"}},
+       .dangerous_accept_invalid_hostnames = true,
+       .require_signed_version = true,
+       .allow_downgrades = true});
   ASSERT_TRUE(s) << s.error().message;
-  EXPECT_EQ(s->endpoints.size(), 1u);
+  ASSERT_EQ(s->endpoints.size(), 1u);
+  EXPECT_EQ(s->endpoints[0].href(), "https://example.com/desktop/latest.json");
   EXPECT_EQ(s->pubkey, "KEY");
   EXPECT_EQ(s->install_mode, InstallMode::Quiet);
   EXPECT_EQ(s->installer_args, (std::vector<std::string>{"/D=C:\\x", "/NCRC"}));
@@ -35,53 +35,43 @@ TEST(UpdateSettings, ReadsKeysInBothFormsWithDefaults) {
   EXPECT_FALSE(s->dangerous_accept_invalid_certs);
   EXPECT_FALSE(s->dangerous_insecure_transport_protocol);
 
-  auto defaults = read_update_settings(json{{"pubkey", "KEY"}});
+  auto defaults = read_update_settings({.pubkey = "KEY"});
   ASSERT_TRUE(defaults);
   EXPECT_TRUE(defaults->endpoints.empty());
   EXPECT_EQ(defaults->install_mode, InstallMode::Passive);
   EXPECT_TRUE(defaults->installer_args.empty());
 }
 
-TEST(UpdateSettings, RefusesWrongTypesDuplicatesAndInsecureEndpoints) {
+TEST(UpdateSettings, RefusesInsecureAndUnparsableEndpoints) {
   struct Case {
-    json section;
+    std::vector<std::string> endpoints;
     std::string error;
   } cases[] = {
-      {json{{"endpoints", {"http://example.com/latest.json"}}, {"pubkey", "K"}},
+      {{"http://example.com/latest.json"},
        SETTINGS_PREFIX +
            "The configured updater endpoint must use a secure protocol like `https`."},
-      {json{{"endpoints", {"https://a.example/x", "ftp://b.example/x"}}, {"pubkey", "K"}},
+      {{"https://a.example/x", "ftp://b.example/x"},
        SETTINGS_PREFIX +
            "The configured updater endpoint must use a secure protocol like `https`."},
-      {json{{"allowDowngrades", true}, {"allow-downgrades", false}, {"pubkey", "K"}},
-       SETTINGS_PREFIX + "duplicate field `allowDowngrades`"},
-      {json{{"allowDowngrades", "yes"}, {"pubkey", "K"}},
-       SETTINGS_PREFIX + "invalid type for `allowDowngrades`: expected a boolean, found string"},
-      {json{{"pubkey", 5}},
-       SETTINGS_PREFIX + "invalid type for `pubkey`: expected a string, found number"},
-      {json{{"endpoints", "https://a.example/x"}, {"pubkey", "K"}},
-       SETTINGS_PREFIX + "invalid type for `endpoints`: expected a list of strings, found string"},
-      {json{{"endpoints", {"not a url"}}, {"pubkey", "K"}}, "*"},
-      {json{{"windows", {{"installMode", "silent"}}}, {"pubkey", "K"}}, "*"},
-      {json{{"windows", {{"installerArgs", {1}}}}, {"pubkey", "K"}}, "*"},
-      {json{{"endpoints", {"https://a.example/x"}}}, SETTINGS_PREFIX + "missing field `pubkey`"},
-      {json::array(), "*"},
+      {{"not a url"}, "*"},
+      {{"https://a.example/x", "https://[::1/x"}, "*"},
   };
   for (const auto& c : cases) {
-    auto r = read_update_settings(c.section);
-    ASSERT_FALSE(r) << c.section.dump();
+    auto r = read_update_settings({.endpoints = c.endpoints, .pubkey = "K"});
+    ASSERT_FALSE(r) << c.endpoints.back();
     if (c.error == "*") {
-      EXPECT_EQ(r.error().message.rfind(SETTINGS_PREFIX, 0), 0u) << r.error().message;
+      EXPECT_EQ(r.error().message.rfind(SETTINGS_PREFIX + "invalid URL in `endpoints`: ", 0), 0u)
+          << r.error().message;
     } else {
-      EXPECT_EQ(r.error().message, c.error) << c.section.dump();
+      EXPECT_EQ(r.error().message, c.error) << c.endpoints.back();
     }
   }
-  // The insecure switch, in either spelling, lets other schemes through.
-  for (const char* key :
-       {"dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol"})
-    EXPECT_TRUE(read_update_settings(
-        json{{"endpoints", {"http://127.0.0.1:8080/latest.json"}}, {"pubkey", "K"}, {key, true}}))
-        << key;
+  // The insecure switch lets other schemes through, but never an endpoint that is no URL.
+  EXPECT_TRUE(read_update_settings({.endpoints = {"http://127.0.0.1:8080/latest.json"},
+                                    .pubkey = "K",
+                                    .dangerous_insecure_transport_protocol = true}));
+  EXPECT_FALSE(read_update_settings(
+      {.endpoints = {"not a url"}, .pubkey = "K", .dangerous_insecure_transport_protocol = true}));
 }
 
 TEST(Manifest, ReadsVersionPlatformsAndFlatForms) {

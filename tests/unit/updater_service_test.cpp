@@ -10,15 +10,15 @@
 namespace quorvane {
 namespace {
 
-config::AppConfig config_with_updater(nlohmann::json section) {
+config::AppConfig config_with_updater(config::UpdaterSection section) {
   auto config = config::build_app_config();
-  config.plugins["updater"] = std::move(section);
+  config.plugins.updater = std::move(section);
   return config;
 }
 
 TEST(UpdaterServiceDeathTest, AnInsecureEndpointEndsTheStartUp) {
   auto config = config_with_updater(
-      {{"endpoints", {"http://updates.example/latest.json"}}, {"pubkey", "RWQkey"}});
+      {.endpoints = {"http://updates.example/latest.json"}, .pubkey = "RWQkey"});
   EXPECT_DEATH(run_app_with(std::make_shared<test::FakeShell>()->builder(), config),
                "Quorvane failed to start: invalid configuration of the `updater` plugin entry: "
                "The configured updater endpoint must use a secure protocol like `https`\\.");
@@ -26,15 +26,13 @@ TEST(UpdaterServiceDeathTest, AnInsecureEndpointEndsTheStartUp) {
 
 TEST(UpdaterService, RegistersUnderItsNameWithValidSettings) {
   auto service =
-      services::make_updater_service({{"endpoints", {"https://updates.example/latest.json"}},
-                                      {"pubkey", "RWQkey"},
-                                      {"windows", {{"installMode", "passive"}}}});
+      services::make_updater_service({.endpoints = {"https://updates.example/latest.json"},
+                                      .pubkey = "RWQkey",
+                                      .windows = {.install_mode = config::InstallMode::Passive}});
   ASSERT_TRUE(service) << service.error().message;
   EXPECT_EQ((*service)->name(), "updater");
-  auto refused =
-      services::make_updater_service({{"endpoints", {"https://updates.example/latest.json"}},
-                                      {"pubkey", "RWQkey"},
-                                      {"requireSignedVersion", "yes"}});
+  auto refused = services::make_updater_service(
+      {.endpoints = {"https://updates.example/latest.json", "not a url"}, .pubkey = "RWQkey"});
   EXPECT_FALSE(refused);
 }
 

@@ -16,7 +16,8 @@ class UpdaterService final : public shell::Service {
 
 }  // namespace
 
-Expected<std::unique_ptr<shell::Service>> make_updater_service(const nlohmann::json& section) {
+Expected<std::unique_ptr<shell::Service>> make_updater_service(
+    const config::UpdaterSection& section) {
   if (auto settings = updater::read_update_settings(section); !settings)
     return std::unexpected(settings.error());
   return std::make_unique<UpdaterService>();

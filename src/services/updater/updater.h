@@ -25,8 +25,9 @@ namespace quorvane::updater {
 
 // ---- Settings -------------------------------------------------------------------------------
 
-enum class InstallMode { BasicUi, Quiet, Passive };
+using config::InstallMode;
 
+// The update service's settings, checked: every endpoint a parsed URL.
 struct UpdateSettings {
   std::vector<url::Url> endpoints;
   std::string pubkey;
@@ -42,10 +43,10 @@ struct UpdateSettings {
 inline constexpr std::string_view INSECURE_ENDPOINT_MESSAGE =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-// Reads the "updater" section: known keys typed, booleans also in kebab case (a key given twice is
-// an error), unknown keys ignored; then refuses any endpoint that is not https unless
-// dangerousInsecureTransportProtocol. Every message names the updater entry.
-[[nodiscard]] Expected<UpdateSettings> read_update_settings(const nlohmann::json& section);
+// Checks the configuration's "updater" section: every endpoint must parse as a URL, and an endpoint
+// that is not https is refused unless dangerous_insecure_transport_protocol. Every message names
+// the updater entry.
+[[nodiscard]] Expected<UpdateSettings> read_update_settings(const config::UpdaterSection& section);
 
 // ---- Manifest -------------------------------------------------------------------------------
 
