@@ -107,9 +107,19 @@ class WindowState(E2ETestCase):
             if self.state_file().exists():
                 saved = json.loads(self.state_file().read_text())
                 self.assertEqual(len(saved["main"]), 10)
-            leftovers = [p.name for p in self.state_file().parent.glob("*")
-                         if p.name != ".window-state.json"] if self.state_file().parent.exists() else []
-            self.assertEqual(leftovers, [], "round %d" % round_number)
+            # A kill between writing the temporary file and renaming it may leave that file
+            # behind; nothing else, and the next save removes it.
+            for name in self.leftovers():
+                self.assertRegex(name, r"^\.window-state\.json\.quorvane-tmp-[0-9a-f]{16}$",
+                                 "round %d" % round_number)
+        program, window = self.open_window()
+        self.close(program, window)
+        self.assertEqual(self.leftovers(), [])
+
+    def leftovers(self):
+        folder = self.state_file().parent
+        return [p.name for p in folder.glob("*") if p.name != ".window-state.json"] \
+            if folder.exists() else []
 
 
 if __name__ == "__main__":

@@ -31,8 +31,6 @@ using quorvane::wintest::read_file;
 
 namespace {
 
-constexpr wchar_t RUNTIME_KEY[] =
-    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr wchar_t SCHEME_KEY[] = L"Software\\Classes\\quorvane-desktop";
 constexpr wchar_t UNINSTALL_KEY[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\co.quorvane.desktop";
@@ -164,20 +162,10 @@ bool wait_until(Check check, std::chrono::milliseconds limit) {
   return true;
 }
 
-void set_runtime_registered(bool registered) {
-  if (registered) {
-    const wchar_t version[] = L"120.0.2210.91";
-    RegSetKeyValueW(HKEY_CURRENT_USER, RUNTIME_KEY, L"pv", REG_SZ, version, sizeof version);
-  } else {
-    RegDeleteTreeW(HKEY_CURRENT_USER, RUNTIME_KEY);
-  }
-}
-
 // The installed program, started as the Start-menu shortcut would.
 class Program {
  public:
   Program() {
-    set_runtime_registered(true);
     std::wstring command = L"\"" + installed_exe().native() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -289,10 +277,7 @@ std::optional<DWORD> uninstall_nsis() {
 class Installers : public ::testing::Test {
  protected:
   void SetUp() override { remove_everything(); }
-  void TearDown() override {
-    remove_everything();
-    set_runtime_registered(false);
-  }
+  void TearDown() override { remove_everything(); }
 };
 
 std::wstring expected_command() {
@@ -656,10 +641,7 @@ bool requested(const std::string& path) {
 class UpdateCycle : public ::testing::TestWithParam<CycleCase> {
  protected:
   void SetUp() override { remove_everything(); }
-  void TearDown() override {
-    remove_everything();
-    set_runtime_registered(false);
-  }
+  void TearDown() override { remove_everything(); }
 };
 
 }  // namespace
