@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/deep_links.h"
+#include "app/deep_link_handling.h"
 #include "services/services.h"
 #include "shell/shell.h"
 #include "support/stub_shell.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "services/updater/updater.h"
+#include "updater/updater.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
-#include "lib/app.h"
+#include "app/app.h"
 
-int main() { quorvane::run_app(); }
+int main() {
+  quorvane::run_app();
+}

@@ -122,7 +122,7 @@ void record_page_load(const url::Url& url, shell::PageLoadKind /*kind*/, Shared&
     shared.replace_last_site_url(url);
 }
 
-bool decide_at_top_level_load(const url::Url& url) {
+bool decision_may_act_beyond_window(const url::Url& url) {
   // Every scheme whose decision acts beyond the window (the desktop's handlers, the retry): a
   // frame's navigation must never act.
   return contains(EXTERNAL_SCHEMES, url.scheme()) || url.scheme() == RETRY_SCHEME;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net.h"
+#include "os/net.h"
 #include "shell/shell.h"
 #include "url/url.h"
 
@@ -35,10 +35,5 @@ struct ReachabilityProbe {
 // Blocking, background threads only: a bare connection test (nothing is sent) to the URL's host on
 // its port (or the scheme's default). True as soon as one of the first four addresses answers.
 bool site_reachable(const url::Url& site_url, const ReachabilityProbe& probe = {});
-
-// Start a detached thread and return at once; the thread posts its navigation to the main thread.
-// If no thread can be started, the process ends.
-void check_site_at_start(shell::App& app);
-void retry_from_offline_page(shell::App& app);
 
 }  // namespace quorvane

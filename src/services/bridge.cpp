@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "lib/shared.h"
 #include "services/services.h"
 
 namespace quorvane::services {
@@ -26,9 +25,6 @@ std::string acl_refusal(std::string_view name) {
 }
 
 std::optional<url::Url> site_url_of(shell::App& app) {
-  if (auto shared = app.try_state<Shared>())
-    return shared->site_url;
-  // Before set-up has made the shared state no page exists to call; parse the configured URL then.
   auto parsed = url::parse(app.config().frontend_dist);
   if (!parsed)
     return std::nullopt;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "services/services.h"
 
 namespace quorvane::services {

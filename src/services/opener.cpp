@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "services/services.h"
 #include "web_scripts.h"
 

@@ -3,7 +3,7 @@
 // shape, so a user's own "x.json.backup" or "x.json.old" beside the target is never touched.
 #include <string>
 
-#include "platform/os.h"
+#include "os/os.h"
 
 namespace quorvane::os {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "platform/os.h"
-#include "platform/single_instance.h"
+#include "os/os.h"
+#include "os/single_instance.h"
 #include "services/handover_payload.h"
 #include "services/services.h"
 

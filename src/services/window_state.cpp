@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "services/services.h"
 
 namespace quorvane::services {

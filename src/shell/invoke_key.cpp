@@ -1,4 +1,4 @@
-#include "platform/os.h"
+#include "os/os.h"
 #include "shell/shell.h"
 
 namespace quorvane::shell {

@@ -55,8 +55,11 @@ struct DownloadEvent {
   enum class Kind { Requested, Finished };
   Kind kind = Kind::Requested;
   std::string url;  // the download's URL text
-  // Requested: the destination the engine proposes; the hook may change it in place.
+  // Requested: the destination the engine proposes; the hook may change it in place, and leaves
+  // an absolute path there whenever it allows the download. An engine that proposes only a file
+  // name (WebKitGTK) gives the folder it saves into on its own as engine_folder.
   std::filesystem::path* destination = nullptr;
+  std::filesystem::path engine_folder;
   // Finished: the path the engine reports, if any, and whether the download succeeded.
   std::optional<std::filesystem::path> path;
   bool success = false;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/updater/minisign.h"
-#include "services/updater/updater.h"
+#include "updater/minisign.h"
+#include "updater/updater.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "services/updater/zip.h"
+#include "updater/zip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> zip(data, size);

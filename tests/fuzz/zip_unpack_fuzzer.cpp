@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "services/updater/zip.h"
+#include "updater/zip.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "lib/app.h"
-#include "lib/main_window.h"
+#include "app/app.h"
+#include "app/main_window.h"
 #include "services/services.h"
 #include "support/fake_shell.h"
 

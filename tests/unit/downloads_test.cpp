@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "lib/downloads.h"
-#include "lib/shared.h"
+#include "app/downloads.h"
+#include "navigation/shared.h"
 #include "support/recording_shell.h"
 
 namespace quorvane {
@@ -179,6 +179,20 @@ TEST_F(DownloadHook, WithoutADownloadFolderTheEnginesDestinationStays) {
   ::unsetenv("XDG_DOWNLOAD_DIR");
   EXPECT_EQ(request("https://a/1", "/var/tmp/report.pdf"), fs::path("/var/tmp/report.pdf"));
   EXPECT_EQ(shared_.remove_download_target("https://a/1"), fs::path("/var/tmp/report.pdf"));
+
+  // An engine that proposes only a name: its own folder, under a free name; with no folder of
+  // its own either, the download is refused rather than saved relative to the working directory.
+  fs::path proposed = "report.pdf";
+  shell::DownloadEvent event;
+  event.url = "https://a/2";
+  event.destination = &proposed;
+  event.engine_folder = folder_;
+  touch("report.pdf");
+  EXPECT_TRUE(handle_download(*app_, shared_, *window_, event));
+  EXPECT_EQ(proposed, folder_ / "report (1).pdf");
+  proposed = "report.pdf";
+  event.engine_folder.clear();
+  EXPECT_FALSE(handle_download(*app_, shared_, *window_, event));
 }
 
 }  // namespace

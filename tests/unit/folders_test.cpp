@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/os.h"
+#include "os/os.h"
 
 namespace quorvane::os {
 namespace {

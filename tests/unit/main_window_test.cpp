@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/main_window.h"
+#include "app/main_window.h"
 #include "navigation/navigation.h"
 #include "support/fake_shell.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/shared.h"
 #include "navigation/navigation.h"
+#include "navigation/shared.h"
 
 namespace quorvane {
 namespace {
@@ -220,12 +220,13 @@ TEST(NewWindow, WebMailAndTelephoneGoToTheDesktopWhateverTheOrigin) {
 }
 
 // An engine that cannot tell a frame's navigation from the top-level document's at the request
-// decides there only what acts on nothing but the window; whatever may reach the desktop's
-// handlers, the retry or a redirect waits until the load is known to be the top-level document's.
-TEST(DecideAtTopLevelLoad, NothingAFrameCouldSetOffIsDecidedAtTheRequest) {
+// decides there only the URLs flagged false here; whatever may reach the desktop's handlers, the
+// retry or a redirect must be flagged, so that it waits until the load is known to be the
+// top-level document's.
+TEST(DecisionMayActBeyondWindow, EveryUrlWhoseDecisionActsIsFlagged) {
   const struct {
     std::string url;
-    bool at_top_level_load;
+    bool acts_beyond_window;
   } cases[] = {
       {SITE, true},
       {SITE + "manager", true},
@@ -251,10 +252,10 @@ TEST(DecideAtTopLevelLoad, NothingAFrameCouldSetOffIsDecidedAtTheRequest) {
     for (const auto& c : cases) {
       SCOPED_TRACE("Case: " + c.url + (on_payment_page ? " (on a payment page)" : ""));
       const url::Url u = must_parse(c.url);
-      EXPECT_EQ(decide_at_top_level_load(u), c.at_top_level_load);
+      EXPECT_EQ(decision_may_act_beyond_window(u), c.acts_beyond_window);
       const NavigationEffects e = decide_navigation(u, shared).effects;
       if (e.redirect || e.open_externally || e.start_retry) {
-        EXPECT_TRUE(decide_at_top_level_load(u));
+        EXPECT_TRUE(decision_may_act_beyond_window(u));
       }
     }
   }

@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
+#include "app/site_check.h"
 #include "config/app_config.h"
-#include "lib/main_window.h"
-#include "lib/shared.h"
 #include "navigation/navigation.h"
+#include "navigation/shared.h"
 #include "offline/offline.h"
 #include "support/fake_shell.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os.h"
+#include "os/os.h"
 
 namespace quorvane {
 namespace {

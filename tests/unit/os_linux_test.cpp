@@ -8,8 +8,8 @@
 #include <fstream>
 #include <future>
 
+#include "os/os.h"
 #include "url/url.h"
-#include "platform/os.h"
 
 namespace quorvane::os {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/shared.h"
+#include "navigation/shared.h"
 
 namespace quorvane {
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 
 namespace quorvane::os {
 namespace {

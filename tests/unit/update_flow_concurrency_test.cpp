@@ -12,7 +12,7 @@
 
 #include "support/stub_shell.h"
 #include "support/update_fixtures.h"
-#include "updates/update_flow.h"
+#include "updater/update_flow.h"
 
 namespace quorvane {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "services/updater/semver.h"
-#include "services/updater/updater.h"
 #include "support/update_fixtures.h"
+#include "updater/semver.h"
+#include "updater/updater.h"
 
 namespace quorvane::updater {
 namespace {

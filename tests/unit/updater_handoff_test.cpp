@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "services/updater/updater.h"
 #include "support/update_fixtures.h"
+#include "updater/updater.h"
 
 namespace quorvane::updater {
 namespace {

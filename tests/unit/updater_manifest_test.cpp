@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/updater/updater.h"
+#include "updater/updater.h"
 
 namespace quorvane::updater {
 namespace {

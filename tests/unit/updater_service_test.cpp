@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "config/app_config.h"
-#include "lib/app.h"
 #include "services/services.h"
 #include "support/fake_shell.h"
 

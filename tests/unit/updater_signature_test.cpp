@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "services/updater/minisign.h"
-#include "services/updater/updater.h"
 #include "support/update_fixtures.h"
+#include "updater/minisign.h"
+#include "updater/updater.h"
 
 namespace quorvane::updater {
 namespace {

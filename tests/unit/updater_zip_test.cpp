@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 
-#include "services/updater/zip.h"
 #include "support/update_fixtures.h"
+#include "updater/zip.h"
 
 namespace quorvane::updater {
 namespace {

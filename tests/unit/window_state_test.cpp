@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "services/services.h"
 #include "services/window_state.h"
 #include "support/stub_shell.h"

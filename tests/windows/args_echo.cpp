@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/os.h"
+#include "os/os.h"
 
 int main() {
   const char* target = std::getenv("QUORVANE_ECHO_FILE");

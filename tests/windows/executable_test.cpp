@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fake_webview2/control.h"
-#include "platform/os.h"
+#include "os/os.h"
 #include "platform/windows/win_text.h"
 #include "support.h"
 

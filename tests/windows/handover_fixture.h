@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 
 namespace quorvane::wintest {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "handover_fixture.h"
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 
 int main(int argc, char** argv) {
   if (argc != 4)

@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "platform/http.h"
+#include "os/http.h"
 #include "support.h"
 
 namespace http = quorvane::http;

@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "platform/installer.h"
-#include "platform/os.h"
+#include "os/installer.h"
+#include "os/os.h"
 #include "platform/windows/installer_windows.h"
 #include "platform/windows/win_text.h"
-#include "services/updater/updater.h"
 #include "support.h"
+#include "updater/updater.h"
 
 namespace fs = std::filesystem;
 namespace os = quorvane::os;

@@ -5,7 +5,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/net.h"
+#include "os/net.h"
 
 namespace net = quorvane::net;
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "support.h"
 
 namespace os = quorvane::os;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <future>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "platform/windows/win_text.h"
 #include "support.h"
 

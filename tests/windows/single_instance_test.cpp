@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "handover_fixture.h"
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 #include "platform/windows/win_text.h"
 #include "support.h"
 

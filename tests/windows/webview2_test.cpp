@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_webview2/fake_webview2.h"
-#include "platform/os.h"
+#include "os/os.h"
 #include "platform/windows/shell/engine.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/os.h"
+#include "os/os.h"
 
 namespace quorvane::os {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/os.h"
+#include "os/os.h"
 
 namespace quorvane::os {
 namespace {

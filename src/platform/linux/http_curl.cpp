@@ -1,7 +1,7 @@
 // The updater's HTTP client on libcurl. Proxy settings come from the environment (libcurl's own
 // default), the trust store is the system's, and there is no transfer time-out.
 
-#include "platform/http.h"
+#include "os/http.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>

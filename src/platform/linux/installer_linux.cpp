@@ -2,7 +2,7 @@
 // installer file, and starting the installer directly (no shell) in a session of its own so that
 // it outlives the program.
 
-#include "platform/installer.h"
+#include "os/installer.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "platform/net.h"
+#include "os/net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "url/url.h"
 
 namespace quorvane::os {

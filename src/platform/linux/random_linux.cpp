@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/os.h"
+#include "os/os.h"
 
 namespace quorvane::os {
 

@@ -22,8 +22,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/os.h"
-#include "platform/single_instance.h"
+#include "os/os.h"
+#include "os/single_instance.h"
 
 namespace quorvane::os {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/os.h"
+#include "os/os.h"
 
 namespace quorvane::os {
 namespace {

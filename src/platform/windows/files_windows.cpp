@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::os {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/http.h"
+#include "os/http.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::http {

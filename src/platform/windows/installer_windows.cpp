@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/installer.h"
+#include "os/installer.h"
 #include "platform/windows/installer_windows.h"
 #include "platform/windows/win_text.h"
 

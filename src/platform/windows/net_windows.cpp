@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/net.h"
+#include "os/net.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::net {

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::os {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::os {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "os/os.h"
 #include "platform/linux/gtk/gtk_shell.h"
-#include "platform/os.h"
 
 namespace quorvane::gtk_shell {
 namespace {

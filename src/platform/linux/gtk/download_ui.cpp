@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "os/os.h"
 #include "platform/linux/gtk/gtk_shell.h"
-#include "platform/os.h"
 
 namespace quorvane::gtk_shell {
 namespace {

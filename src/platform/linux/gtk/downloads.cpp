@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "lib/downloads.h"
 #include "platform/linux/gtk/gtk_shell.h"
 
 namespace quorvane::gtk_shell {
@@ -120,13 +119,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     event.kind = shell::DownloadEvent::Kind::Requested;
     event.url = ctx->url;
     event.destination = &destination;
-    if (!window->hooks().download(*window, event)) {
+    event.engine_folder = engine_default_folder();
+    if (!window->hooks().download(*window, event) || destination.is_relative()) {
       webkit_download_cancel(download);
       return TRUE;
-    }
-    if (destination.is_relative()) {
-      // No download folder known to the hook: the engine's own folder, still under a free name.
-      destination = unique_download_path(engine_default_folder(), download_file_name(destination));
     }
     switch (reserve(destination)) {
       case Reserved::Taken:

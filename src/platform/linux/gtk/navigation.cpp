@@ -30,9 +30,9 @@
 #include <string>
 #include <string_view>
 
-#include "navigation/navigation.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/gtk/request_policy_protocol.h"
+#include "shell/engine_policy.h"
 
 namespace quorvane::gtk_shell {
 namespace {
@@ -92,6 +92,11 @@ bool allowed(GtkShellWindow& window, const std::optional<url::Url>& target) {
 
 enum class TopLevel { Allowed, Refused };
 
+// WebKitGTK does not say at the navigation request whether the top-level document or a frame
+// navigates. So a URL whose decision may act beyond the window is decided once the load is known
+// to be the top-level document's (at its response, a redirect hop or its failure); every other
+// URL is decided at the request, in every frame, where its decision has no effect.
+//
 // The top-level document is loading `uri`. Asks the policy once per refused URL.
 TopLevel decide_top_level(GtkShellWindow& window, WebKitWebView* view, const char* uri) {
   if (uri == nullptr)
@@ -100,7 +105,7 @@ TopLevel decide_top_level(GtkShellWindow& window, WebKitWebView* view, const cha
   if (refused == uri)
     return TopLevel::Refused;
   auto target = parsed(uri);
-  if (target && !decide_at_top_level_load(*target))
+  if (target && !decision_may_act_beyond_window(*target))
     return TopLevel::Allowed;  // decided at the request already
   if (allowed(window, target))
     return TopLevel::Allowed;
@@ -121,7 +126,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       // A new navigation: whatever was refused before may be asked for again.
       if (!webkit_navigation_action_is_redirect(action))
         refused_uri(view).clear();
-      if ((target && decide_at_top_level_load(*target)) || allowed(*window, target))
+      if ((target && decision_may_act_beyond_window(*target)) || allowed(*window, target))
         webkit_policy_decision_use(decision);
       else
         webkit_policy_decision_ignore(decision);

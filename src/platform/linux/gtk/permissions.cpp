@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.h"
+#include "os/os.h"
 #include "platform/linux/gtk/gtk_shell.h"
-#include "platform/os.h"
 
 namespace quorvane::gtk_shell {
 namespace {

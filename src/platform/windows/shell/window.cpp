@@ -3,7 +3,7 @@
 // and destroyed events.
 #include <cmath>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
 #include "web_scripts.h"

@@ -21,8 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "navigation/navigation.h"
 #include "platform/linux/gtk/request_policy_protocol.h"
+#include "shell/engine_policy.h"
+#include "shell/shell.h"
 
 namespace quorvane::gtk_shell {
 namespace {

@@ -1,6 +1,6 @@
-#include "services/updater/semver.h"
+#include "updater/semver.h"
 
-#include "services/updater/updater.h"
+#include "updater/updater.h"
 
 #include <string>
 #include <vector>

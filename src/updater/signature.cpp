@@ -1,8 +1,8 @@
 #include <string>
 
-#include "services/updater/minisign.h"
-#include "services/updater/semver.h"
-#include "services/updater/updater.h"
+#include "updater/minisign.h"
+#include "updater/semver.h"
+#include "updater/updater.h"
 
 namespace quorvane::updater {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
-#include "lib/shared.h"
+#include "navigation/shared.h"
 #include "shell/shell.h"
 
 namespace quorvane {

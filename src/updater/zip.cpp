@@ -1,4 +1,4 @@
-#include "services/updater/zip.h"
+#include "updater/zip.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/installer.h"
+#include "os/installer.h"
 
 namespace quorvane::updater {
 namespace {

@@ -1,8 +1,8 @@
-#include "updates/update_flow.h"
+#include "updater/update_flow.h"
 
 #include <memory>
 
-#include "lib/app.h"
+#include "shell/process.h"
 
 namespace quorvane {
 

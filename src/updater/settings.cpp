@@ -1,6 +1,6 @@
 #include <string>
 
-#include "services/updater/updater.h"
+#include "updater/updater.h"
 
 namespace quorvane::updater {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "config/app_config.h"
 #include "error.h"
-#include "platform/http.h"
-#include "platform/installer.h"
+#include "os/http.h"
+#include "os/installer.h"
 #include "url/url.h"
 
 namespace quorvane::updater {

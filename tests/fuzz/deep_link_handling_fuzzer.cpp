@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/deep_links.h"
+#include "app/deep_link_handling.h"
 #include "services/deep_link.h"
 #include "support/recording_shell.h"
 

@@ -10,6 +10,7 @@
 
 #include "config/app_config.h"
 #include "error.h"
+#include "shell/process.h"
 #include "shell/shell.h"
 
 namespace quorvane {
@@ -44,13 +45,6 @@ Expected<void> setup_app_with(shell::App& app, bool updates_enabled, const Setup
 // services, installs setup_app, builds and runs the application. Returns the event loop's exit
 // code; start-up failures end the process as run_app's do.
 int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig config);
-
-// Writes message to standard error and ends the process abnormally (start-up failures).
-[[noreturn]] void die(std::string_view message);
-
-// Runs body on a detached thread of the platform's own; a thread that cannot be created ends the
-// process with "failed to spawn thread: ...".
-void spawn_or_die(std::function<void()> body);
 
 // The run-event callback: installs a pending update on the final exit event, nothing else.
 void on_run_event(shell::App& app, const shell::RunEvent& event);

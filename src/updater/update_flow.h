@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "services/updater/updater.h"
 #include "shell/shell.h"
+#include "updater/updater.h"
 
 namespace quorvane {
 

@@ -1,12 +1,12 @@
 // What a deep link does: a sign-in callback opens the site's "/callback" page with the sign-in's
 // result; an "open" link brings the window forward.
 
-#include "lib/deep_links.h"
+#include "app/deep_link_handling.h"
 
 #include <algorithm>
 #include <set>
 
-#include "lib/main_window.h"
+#include "app/main_window.h"
 #include "services/services.h"
 
 namespace quorvane {

@@ -2,14 +2,16 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/shared.h"
+#include "navigation/shared.h"
 #include "shell/shell.h"
 
 namespace quorvane {
 
 // The download hook. Requested: keeps a destination inside the download folder, otherwise moves
-// the download there under a name that clashes with nothing, and remembers it. Finished: forgets
-// it and, on success, shows the file in the file manager. Always true.
+// the download there under a name that clashes with nothing, and remembers it; without a download
+// folder, the engine's destination stays, a bare file name going into the engine's own folder.
+// False only for a bare name with no engine folder: no place to put it. Finished: forgets it and,
+// on success, shows the file in the file manager; true.
 bool handle_download(shell::App& app, Shared& shared, shell::Window& window,
                      shell::DownloadEvent& event);
 // folder + file_name if nothing exists there, else the first free "stem (n).ext" for n = 1, 2, ...

@@ -1,7 +1,7 @@
-// The policy's hooks as the main window installs them: the decisions of navigation.cpp, with
-// their effects performed.
+#include "app/navigation_hook.h"
 
-#include "lib/main_window.h"
+#include "app/main_window.h"
+#include "app/site_check.h"
 #include "navigation/navigation.h"
 #include "offline/offline.h"
 #include "services/services.h"

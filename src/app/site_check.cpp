@@ -1,14 +1,13 @@
-// The start-up check and the retry: each one reachability test on a detached thread, whose
-// result comes back to the main thread as a posted navigation.
+#include "app/site_check.h"
 
 #include <memory>
 #include <optional>
 
-#include "lib/app.h"
-#include "lib/main_window.h"
-#include "lib/shared.h"
+#include "app/main_window.h"
 #include "navigation/navigation.h"
+#include "navigation/shared.h"
 #include "offline/offline.h"
+#include "shell/process.h"
 
 namespace quorvane {
 namespace {

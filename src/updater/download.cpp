@@ -1,7 +1,7 @@
 #include <new>
 #include <string>
 
-#include "services/updater/updater.h"
+#include "updater/updater.h"
 
 namespace quorvane::updater {
 

@@ -1,32 +1,22 @@
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
 
-#include "lib/deep_links.h"
-#include "lib/main_window.h"
-#include "lib/shared.h"
+#include "app/deep_link_handling.h"
+#include "app/main_window.h"
+#include "app/site_check.h"
+#include "navigation/shared.h"
 #include "offline/offline.h"
-#include "platform/os.h"
+#include "os/os.h"
 #include "services/services.h"
-#include "updates/update_flow.h"
+#include "updater/update_flow.h"
 
 namespace quorvane {
 
 // Start-up failures end the process at once, with nothing shown and nothing cleaned up.
-void die(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void spawn_or_die(std::function<void()> body) {
-  if (auto started = os::spawn_detached(std::move(body)); !started)
-    die("failed to spawn thread: " + started.error().message);
-}
-
 namespace {
 
 bool is_white_space(char32_t c) {

@@ -1,6 +1,7 @@
-#include "lib/main_window.h"
+#include "app/main_window.h"
 
-#include "lib/downloads.h"
+#include "app/downloads.h"
+#include "app/navigation_hook.h"
 #include "navigation/navigation.h"
 
 namespace quorvane {

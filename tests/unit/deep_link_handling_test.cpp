@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/deep_links.h"
-#include "lib/main_window.h"
+#include "app/deep_link_handling.h"
+#include "app/main_window.h"
 #include "services/deep_link.h"
 #include "services/services.h"
 #include "support/recording_shell.h"

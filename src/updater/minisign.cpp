@@ -1,4 +1,4 @@
-#include "services/updater/minisign.h"
+#include "updater/minisign.h"
 
 #include <cstring>
 #include <optional>

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "lib/app.h"
-#include "platform/os.h"
+#include "app/app.h"
+#include "os/os.h"
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "services/updater/semver.h"
-#include "services/updater/updater.h"
+#include "updater/semver.h"
+#include "updater/updater.h"
 
 namespace quorvane::updater {
 namespace {

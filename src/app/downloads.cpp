@@ -1,11 +1,11 @@
 // Downloads land in the user's download folder under names that overwrite nothing, and are shown in
 // the file manager once complete.
 
-#include "lib/downloads.h"
+#include "app/downloads.h"
 
 #include <system_error>
 
-#include "platform/os.h"
+#include "os/os.h"
 #include "services/services.h"
 #include "url/url.h"
 
@@ -84,6 +84,11 @@ bool handle_download(shell::App&, Shared& shared, shell::Window&, shell::Downloa
     if (auto folder = os::download_folder()) {
       if (!lies_inside_folder(destination, *folder))
         destination = unique_download_path(*folder, download_file_name(destination));
+    } else if (destination.is_relative()) {
+      // A bare name: into the engine's own folder under a free name, as a browser places it.
+      if (!event.engine_folder.is_absolute())
+        return false;
+      destination = unique_download_path(event.engine_folder, download_file_name(destination));
     }
     shared.insert_download_target(event.url, destination);
     return true;

@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "services/services.h"
-#include "services/updater/updater.h"
+#include "updater/updater.h"
 
 namespace quorvane::services {
 namespace {

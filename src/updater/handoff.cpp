@@ -3,9 +3,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/os.h"
-#include "services/updater/updater.h"
-#include "services/updater/zip.h"
+#include "os/os.h"
+#include "updater/updater.h"
+#include "updater/zip.h"
 
 namespace quorvane::updater {
 namespace {
