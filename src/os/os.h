@@ -33,7 +33,7 @@ Expected<void> replace_file_atomically(const std::filesystem::path& file, std::s
 // The name of a replacement's temporary file beside the target: the target's name,
 // ".quorvane-tmp-" and the noise as 16 lower-case hexadecimal digits. is_replacement_temporary
 // accepts exactly these names for that target. Portable: defined once, in
-// services/replacement_names.cpp.
+// os/replacement_names.cpp.
 std::string replacement_temporary_name(std::string_view target_name, std::uint64_t noise);
 bool is_replacement_temporary(std::string_view name, std::string_view target_name);
 // The system's temporary folder.

@@ -23,7 +23,7 @@ struct InstanceNames {
   std::string window_class;  // identifier + "-sic"
   std::string window_title;  // identifier + "-siw"
 };
-// Portable: defined once, in services/instance_names.cpp.
+// Portable: defined once, in os/instance_names.cpp.
 InstanceNames instance_names(std::string_view identifier);
 
 // Held by the first instance for as long as it runs; released when destroyed or when the process
