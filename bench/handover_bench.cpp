@@ -26,6 +26,7 @@
 #include "app/deep_link_handling.h"
 #include "services/services.h"
 #include "shell/shell.h"
+#include "support/fake_window.h"
 #include "support/stub_shell.h"
 
 extern char** environ;
@@ -36,19 +37,6 @@ using namespace quorvane;
 using Clock = std::chrono::steady_clock;
 
 const char* const CALLBACK_LINK = "quorvane-desktop://callback?code=abc&state=xyz";
-
-class BenchWindow final : public test::StubWindow {
- public:
-  explicit BenchWindow(std::function<void(const url::Url&)> on_navigate)
-      : on_navigate_(std::move(on_navigate)) {}
-  Expected<void> navigate(const url::Url& url) override {
-    on_navigate_(url);
-    return {};
-  }
-
- private:
-  std::function<void(const url::Url&)> on_navigate_;
-};
 
 // A main thread with a task queue, as the shell's event loop provides it.
 class BenchApp final : public test::StubApp {
@@ -157,10 +145,14 @@ int main(int argc, char** argv) {
   BenchApp app;
   std::optional<Clock::time_point> navigated;
   std::string target;
-  app.window = std::make_shared<BenchWindow>([&](const url::Url& url) {
+  shell::WindowBuildRequest main_window;
+  main_window.config.label = "main";
+  main_window.hooks.navigation = [&](const url::Url& url) {
     navigated = Clock::now();
     target = url.href();
-  });
+    return true;
+  };
+  app.window = std::make_shared<test::FakeWindow>(std::move(main_window));
   auto single = services::make_single_instance_service(handle_handover);
   auto deep = services::make_deep_link_service();
   if (!single->initialize(app) || !deep->initialize(app))

@@ -7,27 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_window.h"
 #include "support/stub_shell.h"
 
 namespace quorvane::test {
-
-// Records what the deep-link handling asks of the main window.
-class RecordingWindow : public StubWindow {
- public:
-  Expected<void> show() override { return log("show"); }
-  Expected<void> hide() override { return log("hide"); }
-  Expected<void> set_focus() override { return log("focus"); }
-  Expected<void> unminimize() override { return log("unminimize"); }
-  Expected<void> navigate(const url::Url& url) override { return log("navigate " + url.href()); }
-
-  std::vector<std::string> operations;
-
- private:
-  Expected<void> log(std::string op) {
-    operations.push_back(std::move(op));
-    return {};
-  }
-};
 
 class RecordingApp : public StubApp {
  public:
@@ -49,7 +32,8 @@ class RecordingApp : public StubApp {
     listeners.emplace_back(std::string(event), std::move(listener));
   }
 
-  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+  // "main", recording what it is asked for.
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::vector<std::pair<std::string, std::string>> emitted;
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners;
 };

@@ -15,7 +15,6 @@ namespace quorvane {
 namespace {
 
 using test::RecordingApp;
-using test::RecordingWindow;
 
 url::Url parse_url(std::string_view text) {
   auto parsed = url::parse(text);
