@@ -40,23 +40,10 @@ std::shared_ptr<test::FakeWindow> threaded_window(std::string label) {
 
 class ThreadedApp final : public test::StubApp {
  public:
-  ThreadedApp() { config_.identifier = "co.quorvane.desktop"; }
-  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second;
+  ThreadedApp() {
+    config_.identifier = "co.quorvane.desktop";
+    monitors = {{"only", {0, 0}, {3840, 2160}, 1.0}};
   }
-  void add(std::shared_ptr<test::FakeWindow> window) {
-    std::lock_guard lock(mutex_);
-    windows_[window->label()] = std::move(window);
-  }
-  std::vector<shell::Monitor> available_monitors() const override {
-    return {{"only", {0, 0}, {3840, 2160}, 1.0}};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<test::FakeWindow>> windows_;
 };
 
 TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeepsMoving) {
@@ -83,7 +70,7 @@ TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeeps
   ASSERT_TRUE(service->initialize(app));
 
   auto moving = threaded_window("moving");
-  app.add(moving);
+  app.add_window(moving);
   service->on_window_created(app, *moving);
 
   std::atomic<bool> done{false};
@@ -95,7 +82,7 @@ TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeeps
   });
   for (int i = 0; i < RESTORED; ++i) {
     auto window = threaded_window("w" + std::to_string(i));
-    app.add(window);
+    app.add_window(window);
     service->on_window_created(app, *window);
     if (i % 8 == 0) {
       ASSERT_TRUE(save_window_state(app, settings.flags));

@@ -43,16 +43,10 @@ constexpr const char* SAMPLE = R"({
 
 class TestApp final : public test::StubApp {
  public:
-  TestApp() { config_.identifier = "co.quorvane.desktop"; }
-  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
-    auto it = windows.find(std::string(label));
-    return it == windows.end() ? nullptr : it->second;
+  TestApp() {
+    config_.identifier = "co.quorvane.desktop";
+    monitors = {{"left", {0, 0}, {1920, 1080}, 1.0}, {"right", {1920, 0}, {2560, 1440}, 1.0}};
   }
-  std::vector<shell::Monitor> available_monitors() const override { return monitors; }
-
-  std::map<std::string, std::shared_ptr<test::FakeWindow>> windows;
-  std::vector<shell::Monitor> monitors{{"left", {0, 0}, {1920, 1080}, 1.0},
-                                       {"right", {1920, 0}, {2560, 1440}, 1.0}};
 };
 
 std::string read_text(const fs::path& file) {
@@ -162,7 +156,7 @@ class WindowStateServiceTest : public ::testing::Test {
     window->position = {10, 20};
     window->geometry_events = true;
     window->maximized_geometry = {{0, 0}, {1920, 1050}};
-    app_->windows[label] = window;
+    app_->add_window(window);
     service_->on_window_created(*app_, *window);
     return *window;
   }
@@ -170,7 +164,7 @@ class WindowStateServiceTest : public ::testing::Test {
     WindowEvent close;
     close.kind = WindowEventKind::CloseRequested;
     window.fire(close);
-    app_->windows.erase(window.label());
+    app_->remove_window(window.label());
     shell::RunEvent exit;
     exit.kind = shell::RunEventKind::Exit;
     service_->on_run_event(*app_, exit);
@@ -313,7 +307,7 @@ TEST_F(WindowStateServiceTest, EventsDuringARestoreAreIgnored) {
   window.fail_next.set_position = true;  // nothing more moves; only recorded events could change x
   shell::RunEvent exit;
   exit.kind = shell::RunEventKind::Exit;
-  app_->windows.erase("main");  // the cache alone, as the events left it
+  app_->remove_window("main");  // the cache alone, as the events left it
   service_->on_run_event(*app_, exit);
   EXPECT_EQ(saved(), parse_window_states(SAMPLE)->at("main"));
 }
