@@ -79,6 +79,13 @@ class UpdateFlow : public ::testing::Test {
     return c;
   }
 
+  // Runs the update task once in app, with a Pending to keep what it finds; returns that Pending.
+  static std::shared_ptr<Pending> run_check(MinimalApp& app) {
+    app.manage(std::make_shared<Pending>());
+    run_update_task(app);
+    return app.try_state<Pending>();
+  }
+
   static bool pending_full(const std::shared_ptr<Pending>& p) {
     std::lock_guard lock(p->mutex);
     return p->content.has_value();
@@ -139,9 +146,7 @@ TEST_F(UpdateFlow, NothingIsKeptOrStartedWhenAnythingFails) {
     serve_update(c.other_signer ? *other_keys_ : *keys_, c.version);
     MinimalApp app(
         app_config(c.served_pubkey_override ? c.served_pubkey_override : keys_->pubkey_setting()));
-    app.manage(std::make_shared<Pending>());
-    run_update_task(app);
-    EXPECT_FALSE(pending_full(app.try_state<Pending>())) << c.name;
+    EXPECT_FALSE(pending_full(run_check(app))) << c.name;
     install_pending_on_exit(app);  // returns: nothing to install
   }
   EXPECT_FALSE(std::filesystem::exists(record_));
@@ -150,9 +155,7 @@ TEST_F(UpdateFlow, NothingIsKeptOrStartedWhenAnythingFails) {
 TEST_F(UpdateFlow, ExitVerifiesAgainAndTakesThePendingUpdate) {
   serve_update(*keys_);
   MinimalApp app(app_config(keys_->pubkey_setting()));
-  app.manage(std::make_shared<Pending>());
-  run_update_task(app);
-  auto pending = app.try_state<Pending>();
+  auto pending = run_check(app);
   ASSERT_TRUE(pending_full(pending));
   {
     std::lock_guard lock(pending->mutex);
@@ -170,9 +173,7 @@ TEST_F(UpdateFlow, ExitVerifiesAgainAndTakesThePendingUpdate) {
 TEST_F(UpdateFlow, AnExceptionDuringTheExitHandOffOnlyAbandonsTheUpdate) {
   serve_update(*keys_);
   MinimalApp app(app_config(keys_->pubkey_setting()));
-  app.manage(std::make_shared<Pending>());
-  run_update_task(app);
-  auto pending = app.try_state<Pending>();
+  auto pending = run_check(app);
   ASSERT_TRUE(pending_full(pending));
   {
     // As a path that cannot be converted would throw on Windows, just before the start.
