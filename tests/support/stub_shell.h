@@ -73,4 +73,12 @@ class StubApp : public shell::App {
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
 };
 
+// Only the configuration and the state registry: nothing runs on the main thread, so posted tasks
+// are dropped; the run key is empty.
+class TasklessApp final : public StubApp {
+ public:
+  explicit TasklessApp(config::AppConfig config) : StubApp(std::move(config), "") {}
+  void post_task(std::function<void()>) override {}
+};
+
 }  // namespace quorvane::test
