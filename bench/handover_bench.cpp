@@ -26,6 +26,7 @@
 #include "app/deep_link_handling.h"
 #include "services/services.h"
 #include "shell/shell.h"
+#include "support/fake_window.h"
 #include "support/stub_shell.h"
 
 extern char** environ;
@@ -37,19 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* const CALLBACK_LINK = "quorvane-desktop://callback?code=abc&state=xyz";
 
-class BenchWindow final : public test::StubWindow {
- public:
-  explicit BenchWindow(std::function<void(const url::Url&)> on_navigate)
-      : on_navigate_(std::move(on_navigate)) {}
-  Expected<void> navigate(const url::Url& url) override {
-    on_navigate_(url);
-    return {};
-  }
-
- private:
-  std::function<void(const url::Url&)> on_navigate_;
-};
-
 // A main thread with a task queue, as the shell's event loop provides it.
 class BenchApp final : public test::StubApp {
  public:
@@ -57,24 +45,12 @@ class BenchApp final : public test::StubApp {
     config_.identifier = "co.quorvane.desktop";
     config_.plugins.deep_link.desktop.schemes = {"quorvane-desktop"};
   }
-  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
-    return label == "main" ? window : nullptr;
-  }
   void post_task(std::function<void()> task) override {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
     }
     cv_.notify_all();
-  }
-  void emit(std::string_view event, std::string payload) override {
-    for (auto& [name, listener] : listeners_) {
-      if (name == event)
-        listener(payload);
-    }
-  }
-  void listen(std::string_view event, std::function<void(const std::string&)> listener) override {
-    listeners_.emplace_back(std::string(event), std::move(listener));
   }
 
   // Runs main-thread tasks until done() holds or the deadline passes.
@@ -92,13 +68,10 @@ class BenchApp final : public test::StubApp {
     return true;
   }
 
-  std::shared_ptr<shell::Window> window;
-
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
-  std::vector<std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
 };
 
 pid_t spawn(const std::vector<std::string>& args) {
@@ -157,10 +130,14 @@ int main(int argc, char** argv) {
   BenchApp app;
   std::optional<Clock::time_point> navigated;
   std::string target;
-  app.window = std::make_shared<BenchWindow>([&](const url::Url& url) {
+  shell::WindowBuildRequest main_window;
+  main_window.config.label = "main";
+  main_window.hooks.navigation = [&](const url::Url& url) {
     navigated = Clock::now();
     target = url.href();
-  });
+    return true;
+  };
+  app.add_window(std::make_shared<test::FakeWindow>(std::move(main_window)));
   auto single = services::make_single_instance_service(handle_handover);
   auto deep = services::make_deep_link_service();
   if (!single->initialize(app) || !deep->initialize(app))

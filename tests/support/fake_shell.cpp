@@ -5,120 +5,6 @@
 
 namespace quorvane::test {
 
-// ---- FakeWindow ----------------------------------------------------------------------------
-
-FakeWindow::FakeWindow(FakeShell& shell, shell::WindowBuildRequest request)
-    : shell_(shell), label_(request.config.label), request_(std::move(request)) {
-  visible = request_.config.visible;
-  maximized = request_.config.maximized;
-  fullscreen = request_.config.fullscreen;
-  decorated = request_.config.decorations;
-  inner = {static_cast<std::uint32_t>(request_.config.width),
-           static_cast<std::uint32_t>(request_.config.height)};
-}
-
-Expected<void> FakeWindow::op(const std::string& name, bool failing) {
-  shell_.record("window." + name + ":" + label_);
-  if (failing)
-    return fail(ErrorKind::Platform, "fake: " + name + " failed");
-  return {};
-}
-
-Expected<void> FakeWindow::show() {
-  auto r = op("show", fail_next.show);
-  if (r)
-    visible = true;
-  return r;
-}
-Expected<void> FakeWindow::hide() {
-  auto r = op("hide", fail_next.hide);
-  if (r)
-    visible = false;
-  return r;
-}
-Expected<void> FakeWindow::set_focus() {
-  auto r = op("focus", fail_next.focus);
-  if (r)
-    focused = true;
-  return r;
-}
-Expected<void> FakeWindow::unminimize() {
-  auto r = op("unminimize", fail_next.unminimize);
-  if (r)
-    minimized = false;
-  return r;
-}
-Expected<void> FakeWindow::navigate(const url::Url& url) {
-  auto r = op("navigate " + url.serialize(), fail_next.navigate);
-  if (r)
-    engine_navigates(url);
-  return r;
-}
-
-Expected<shell::PhysicalSize> FakeWindow::inner_size() const {
-  return inner;
-}
-Expected<shell::PhysicalSize> FakeWindow::outer_size() const {
-  return shell::PhysicalSize{inner.width + frame.width, inner.height + frame.height};
-}
-Expected<shell::PhysicalPosition> FakeWindow::outer_position() const {
-  return position;
-}
-
-Expected<void> FakeWindow::set_size(shell::PhysicalSize size) {
-  auto r = op("set_size " + std::to_string(size.width) + "x" + std::to_string(size.height),
-              fail_next.set_size);
-  if (r)
-    inner = size;
-  return r;
-}
-Expected<void> FakeWindow::set_position(shell::PhysicalPosition p) {
-  auto r =
-      op("set_position " + std::to_string(p.x) + "," + std::to_string(p.y), fail_next.set_position);
-  if (r)
-    position = p;
-  return r;
-}
-Expected<void> FakeWindow::maximize() {
-  auto r = op("maximize", fail_next.maximize);
-  if (r)
-    maximized = true;
-  return r;
-}
-Expected<void> FakeWindow::unmaximize() {
-  auto r = op("unmaximize", fail_next.maximize);
-  if (r)
-    maximized = false;
-  return r;
-}
-Expected<void> FakeWindow::set_fullscreen(bool on) {
-  auto r = op(on ? "fullscreen on" : "fullscreen off", fail_next.fullscreen);
-  if (r)
-    fullscreen = on;
-  return r;
-}
-Expected<void> FakeWindow::set_decorations(bool on) {
-  auto r = op(on ? "decorations on" : "decorations off", false);
-  if (r)
-    decorated = on;
-  return r;
-}
-
-void FakeWindow::on_window_event(std::function<void(const shell::WindowEvent&)> handler) {
-  handlers_.add(std::move(handler));
-}
-
-void FakeWindow::fire(const shell::WindowEvent& event) {
-  handlers_.dispatch(shell_.app(), label_, event);
-}
-
-bool FakeWindow::engine_navigates(const url::Url& url) {
-  bool allowed = !request_.hooks.navigation || request_.hooks.navigation(url);
-  if (allowed)
-    loaded_.push_back(url);
-  return allowed;
-}
-
 // ---- FakeEngine ----------------------------------------------------------------------------
 
 // The engine's side: windows in memory, tasks in the shell's queue, a loop that runs them.
@@ -131,7 +17,7 @@ class FakeEngine final : public shell::Engine {
     // A fake page runs no bridge client; the services' scripts follow the window's own.
     for (auto& script : scripts.services)
       request.page_scripts.push_back(std::move(script));
-    return std::make_shared<FakeWindow>(shell_, std::move(request));
+    return shell_.make_window(std::move(request));
   }
   std::vector<shell::Monitor> monitors() const override { return shell_.app().monitors; }
   void post(std::function<void()> task) override {
@@ -287,6 +173,23 @@ std::shared_ptr<FakeWindow> FakeShell::window(std::string_view label) const {
     return nullptr;
   // Every window of a fake application is a fake window.
   return std::static_pointer_cast<FakeWindow>(app_->get_window(label));
+}
+
+std::shared_ptr<FakeWindow> FakeShell::make_window(shell::WindowBuildRequest request) {
+  auto window = std::make_shared<FakeWindow>(std::move(request));
+  window->on_operation = [this, label = window->label()](const std::string& operation) {
+    record("window." + operation + ":" + label);
+  };
+  window->after_event = [this, label = window->label()](const shell::WindowEvent& event) {
+    if (!app_)
+      return;
+    shell::RunEvent run_event;
+    run_event.kind = shell::RunEventKind::WindowEvent;
+    run_event.window_label = label;
+    run_event.window_event = event;
+    app_->deliver(run_event);
+  };
+  return window;
 }
 
 std::vector<std::string> FakeShell::log() const {

@@ -22,80 +22,11 @@
 #include <vector>
 
 #include "shell/app_core.h"
+#include "support/fake_window.h"
 
 namespace quorvane::test {
 
 class FakeShell;
-
-// What a test can make a fake window operation return.
-struct FakeFailures {
-  bool show = false, hide = false, focus = false, unminimize = false, navigate = false;
-  bool set_size = false, set_position = false, maximize = false, fullscreen = false;
-};
-
-class FakeWindow final : public shell::EngineWindow {
- public:
-  FakeWindow(FakeShell& shell, shell::WindowBuildRequest request);
-  ~FakeWindow() override {
-    if (on_destroyed)
-      on_destroyed();
-  }
-
-  const std::string& label() const override { return label_; }
-  Expected<void> show() override;
-  Expected<void> hide() override;
-  Expected<void> set_focus() override;
-  Expected<void> unminimize() override;
-  Expected<void> navigate(const url::Url& url) override;
-
-  Expected<shell::PhysicalSize> inner_size() const override;
-  Expected<shell::PhysicalSize> outer_size() const override;
-  Expected<shell::PhysicalPosition> outer_position() const override;
-  Expected<bool> is_maximized() const override { return maximized; }
-  Expected<bool> is_minimized() const override { return minimized; }
-  Expected<bool> is_visible() const override { return visible; }
-  Expected<bool> is_decorated() const override { return decorated; }
-  Expected<bool> is_fullscreen() const override { return fullscreen; }
-  Expected<double> scale_factor() const override { return scale; }
-  Expected<void> set_size(shell::PhysicalSize inner) override;
-  Expected<void> set_position(shell::PhysicalPosition outer) override;
-  Expected<void> maximize() override;
-  Expected<void> unmaximize() override;
-  Expected<void> set_fullscreen(bool on) override;
-  Expected<void> set_decorations(bool on) override;
-  void on_window_event(std::function<void(const shell::WindowEvent&)> handler) override;
-  // The engine's first load of the start address.
-  void load_start() override { engine_navigates(request_.start_url); }
-
-  // The request the window was built from: its config, start URL, page scripts (the window's own
-  // followed by the services'), zoom switch and hooks.
-  const shell::WindowBuildRequest& request() const { return request_; }
-  // Delivers a window event to the handlers (and, as a run event, to services and the callback).
-  void fire(const shell::WindowEvent& event);
-  // Runs the navigation hook as the engine would for a top-level navigation (true: allowed).
-  bool engine_navigates(const url::Url& url);
-  // The URLs passed to navigate() that the hook allowed, in order; the last is "current".
-  const std::vector<url::Url>& loaded() const { return loaded_; }
-
-  // Geometry and state (physical pixels); tests may set them directly.
-  shell::PhysicalSize inner{1280, 800};
-  shell::PhysicalSize frame{0, 0};  // outer minus inner
-  shell::PhysicalPosition position{0, 0};
-  bool maximized = false, minimized = false, visible = false, decorated = true, fullscreen = false;
-  bool focused = false;
-  double scale = 1.0;
-  FakeFailures fail_next;  // each flag fails every later call of that operation
-  // Called when the object goes, as a toolkit reports a window it is made to destroy.
-  std::function<void()> on_destroyed;
-
- private:
-  Expected<void> op(const std::string& name, bool failing);
-  FakeShell& shell_;
-  std::string label_;
-  shell::WindowBuildRequest request_;
-  shell::WindowEventHandlers handlers_;
-  std::vector<url::Url> loaded_;
-};
 
 // The application core over the fake engine, with every call of the program's logged.
 class FakeApp final : public shell::AppCore {
@@ -132,6 +63,9 @@ class FakeShell : public std::enable_shared_from_this<FakeShell> {
   FakeApp& app() { return *app_; }
   bool has_app() const { return app_ != nullptr; }
   std::shared_ptr<FakeWindow> window(std::string_view label) const;
+  // A window built from request that writes its operations into the log and hands its events to
+  // this shell's app (when there is one) as run events: what the fake engine makes.
+  std::shared_ptr<FakeWindow> make_window(shell::WindowBuildRequest request);
   shell::InvokeHandler& invoke_handler() { return invoke_handler_; }
 
   // The operation log. Entries: "service.add:<name>", "service.init:<name>",
@@ -151,7 +85,6 @@ class FakeShell : public std::enable_shared_from_this<FakeShell> {
 
  private:
   friend class FakeApp;
-  friend class FakeWindow;
   friend class FakeEngine;
   friend class FakeBuilder;
   friend class FakeApplication;

@@ -37,7 +37,7 @@ class ScriptedEngine final : public shell::Engine {
     if (auto r = step("create_window:" + request.config.label, "create_window"); !r)
       return std::unexpected(r.error());
     s_.scripts.push_back(std::move(scripts));
-    auto window = std::make_shared<test::FakeWindow>(s_.shell, std::move(request));
+    auto window = s_.shell.make_window(std::move(request));
     if (s_.report_destruction)
       window->on_destroyed = [&core, label = window->label()] { core.window_destroyed(label); };
     return window;

@@ -15,7 +15,6 @@ namespace quorvane {
 namespace {
 
 using test::RecordingApp;
-using test::RecordingWindow;
 
 url::Url parse_url(std::string_view text) {
   auto parsed = url::parse(text);
@@ -82,7 +81,7 @@ TEST(HandleDeepLinks, ActsOnTheFirstCallbackOrElseAnOpenLink) {
 TEST(HandleDeepLinks, WithoutAMainWindowNothingHappens) {
   RecordingApp app;
   auto window = app.window;
-  app.window = nullptr;
+  app.remove_window("main");
   handle_deep_links(app, {parse_url("quorvane-desktop://callback?code=1")}, "quorvane-desktop",
                     parse_url("https://app.quorvane.example/"));
   EXPECT_TRUE(window->operations.empty());

@@ -144,7 +144,7 @@ class DownloadHook : public DownloadFolder {
   fs::path config_;
   Shared shared_{*url::parse("https://app.quorvane.example/")};
   std::unique_ptr<test::RecordingApp> app_ = std::make_unique<test::RecordingApp>();
-  std::shared_ptr<test::RecordingWindow> window_ = app_->window;
+  std::shared_ptr<test::FakeWindow> window_ = app_->window;
 };
 
 TEST_F(DownloadHook, KeepsDestinationsInsideTheFolderAndMovesOthersIntoIt) {

@@ -19,13 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-class QuittingApp final : public test::StubApp {
- public:
-  explicit QuittingApp(config::AppConfig config) : StubApp(std::move(config), "") {}
-  // Nothing runs on the main thread here: the flow's tasks are dropped.
-  void post_task(std::function<void()>) override {}
-};
-
 bool pending_full(const std::shared_ptr<Pending>& pending) {
   std::lock_guard lock(pending->mutex);
   return pending->content.has_value();
@@ -66,7 +59,7 @@ TEST(PendingUnderExit, ExitDuringTheDownloadFindsNothingAndThePassOutlivesTheApp
 
   std::shared_ptr<Pending> pending;
   {
-    auto app = std::make_unique<QuittingApp>(config);
+    auto app = std::make_unique<test::TasklessApp>(config);
     start_update_check(*app);
     pending = app->try_state<Pending>();
     ASSERT_TRUE(pending);

@@ -15,14 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// Only what the flow touches: the configuration and the state registry.
-class MinimalApp final : public test::StubApp {
- public:
-  explicit MinimalApp(config::AppConfig config) : StubApp(std::move(config), "") {}
-  // Nothing runs on the main thread here: the flow's tasks are dropped.
-  void post_task(std::function<void()>) override {}
-};
-
 class UpdateFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -79,6 +71,13 @@ class UpdateFlow : public ::testing::Test {
     return c;
   }
 
+  // Runs the update task once in app, with a Pending to keep what it finds; returns that Pending.
+  static std::shared_ptr<Pending> run_check(test::TasklessApp& app) {
+    app.manage(std::make_shared<Pending>());
+    run_update_task(app);
+    return app.try_state<Pending>();
+  }
+
   static bool pending_full(const std::shared_ptr<Pending>& p) {
     std::lock_guard lock(p->mutex);
     return p->content.has_value();
@@ -108,7 +107,7 @@ std::string wait_for(const std::filesystem::path& file) {
 
 TEST_F(UpdateFlow, FoundUpdateIsKeptAndStartedAtExitWithoutRelaunch) {
   serve_update(*keys_);
-  MinimalApp app(app_config(keys_->pubkey_setting()));
+  test::TasklessApp app(app_config(keys_->pubkey_setting()));
   start_update_check(app);
   auto pending = app.try_state<Pending>();
   ASSERT_TRUE(pending);
@@ -137,11 +136,9 @@ TEST_F(UpdateFlow, NothingIsKeptOrStartedWhenAnythingFails) {
   };
   for (const auto& c : cases) {
     serve_update(c.other_signer ? *other_keys_ : *keys_, c.version);
-    MinimalApp app(
+    test::TasklessApp app(
         app_config(c.served_pubkey_override ? c.served_pubkey_override : keys_->pubkey_setting()));
-    app.manage(std::make_shared<Pending>());
-    run_update_task(app);
-    EXPECT_FALSE(pending_full(app.try_state<Pending>())) << c.name;
+    EXPECT_FALSE(pending_full(run_check(app))) << c.name;
     install_pending_on_exit(app);  // returns: nothing to install
   }
   EXPECT_FALSE(std::filesystem::exists(record_));
@@ -149,10 +146,8 @@ TEST_F(UpdateFlow, NothingIsKeptOrStartedWhenAnythingFails) {
 
 TEST_F(UpdateFlow, ExitVerifiesAgainAndTakesThePendingUpdate) {
   serve_update(*keys_);
-  MinimalApp app(app_config(keys_->pubkey_setting()));
-  app.manage(std::make_shared<Pending>());
-  run_update_task(app);
-  auto pending = app.try_state<Pending>();
+  test::TasklessApp app(app_config(keys_->pubkey_setting()));
+  auto pending = run_check(app);
   ASSERT_TRUE(pending_full(pending));
   {
     std::lock_guard lock(pending->mutex);
@@ -162,17 +157,15 @@ TEST_F(UpdateFlow, ExitVerifiesAgainAndTakesThePendingUpdate) {
   EXPECT_FALSE(pending_full(pending));
   EXPECT_TRUE(std::filesystem::is_empty(tmp_->path()));
 
-  MinimalApp disabled(app_config(keys_->pubkey_setting()));
+  test::TasklessApp disabled(app_config(keys_->pubkey_setting()));
   install_pending_on_exit(disabled);  // no Pending registered: nothing happens
   EXPECT_FALSE(disabled.try_state<Pending>());
 }
 
 TEST_F(UpdateFlow, AnExceptionDuringTheExitHandOffOnlyAbandonsTheUpdate) {
   serve_update(*keys_);
-  MinimalApp app(app_config(keys_->pubkey_setting()));
-  app.manage(std::make_shared<Pending>());
-  run_update_task(app);
-  auto pending = app.try_state<Pending>();
+  test::TasklessApp app(app_config(keys_->pubkey_setting()));
+  auto pending = run_check(app);
   ASSERT_TRUE(pending_full(pending));
   {
     // As a path that cannot be converted would throw on Windows, just before the start.

@@ -17,6 +17,7 @@
 
 #include "services/services.h"
 #include "services/window_state.h"
+#include "support/fake_window.h"
 #include "support/stub_shell.h"
 
 namespace quorvane::services {
@@ -30,70 +31,19 @@ using shell::WindowEventKind;
 
 // A window whose geometry the window manager (any thread) may change; every change raises its
 // event on the thread that made it, as a real window manager's answer would.
-class ThreadedWindow final : public test::StubWindow {
- public:
-  explicit ThreadedWindow(std::string label) : StubWindow(std::move(label)) {}
-  Expected<PhysicalSize> inner_size() const override { return PhysicalSize{width_, height_}; }
-  Expected<PhysicalSize> outer_size() const override { return PhysicalSize{width_, height_}; }
-  Expected<PhysicalPosition> outer_position() const override { return PhysicalPosition{x_, y_}; }
-  Expected<void> set_size(PhysicalSize s) override {
-    width_ = s.width;
-    height_ = s.height;
-    WindowEvent event;
-    event.kind = WindowEventKind::Resized;
-    event.size = s;
-    raise(event);
-    return {};
-  }
-  Expected<void> set_position(PhysicalPosition p) override {
-    x_ = p.x;
-    y_ = p.y;
-    WindowEvent event;
-    event.kind = WindowEventKind::Moved;
-    event.position = p;
-    raise(event);
-    return {};
-  }
-  void on_window_event(std::function<void(const WindowEvent&)> handler) override {
-    std::lock_guard lock(handlers_mutex_);
-    handlers_.push_back(std::move(handler));
-  }
-
- private:
-  void raise(const WindowEvent& event) {
-    std::vector<std::function<void(const WindowEvent&)>> handlers;
-    {
-      std::lock_guard lock(handlers_mutex_);
-      handlers = handlers_;
-    }
-    for (auto& handler : handlers)
-      handler(event);
-  }
-  std::atomic<std::uint32_t> width_{800}, height_{600};
-  std::atomic<std::int32_t> x_{0}, y_{0};
-  std::mutex handlers_mutex_;
-  std::vector<std::function<void(const WindowEvent&)>> handlers_;
-};
+std::shared_ptr<test::FakeWindow> threaded_window(std::string label) {
+  auto window = std::make_shared<test::FakeWindow>(std::move(label));
+  window->inner = {800, 600};
+  window->geometry_events = true;
+  return window;
+}
 
 class ThreadedApp final : public test::StubApp {
  public:
-  ThreadedApp() { config_.identifier = "co.quorvane.desktop"; }
-  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second;
+  ThreadedApp() {
+    config_.identifier = "co.quorvane.desktop";
+    monitors = {{"only", {0, 0}, {3840, 2160}, 1.0}};
   }
-  void add(std::shared_ptr<ThreadedWindow> window) {
-    std::lock_guard lock(mutex_);
-    windows_[window->label()] = std::move(window);
-  }
-  std::vector<shell::Monitor> available_monitors() const override {
-    return {{"only", {0, 0}, {3840, 2160}, 1.0}};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<ThreadedWindow>> windows_;
 };
 
 TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeepsMoving) {
@@ -119,8 +69,8 @@ TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeeps
   ThreadedApp app;
   ASSERT_TRUE(service->initialize(app));
 
-  auto moving = std::make_shared<ThreadedWindow>("moving");
-  app.add(moving);
+  auto moving = threaded_window("moving");
+  app.add_window(moving);
   service->on_window_created(app, *moving);
 
   std::atomic<bool> done{false};
@@ -131,8 +81,8 @@ TEST(WindowStateUnderEvents, RestoresIgnoreTheirOwnEventsWhileAnotherWindowKeeps
     }
   });
   for (int i = 0; i < RESTORED; ++i) {
-    auto window = std::make_shared<ThreadedWindow>("w" + std::to_string(i));
-    app.add(window);
+    auto window = threaded_window("w" + std::to_string(i));
+    app.add_window(window);
     service->on_window_created(app, *window);
     if (i % 8 == 0) {
       ASSERT_TRUE(save_window_state(app, settings.flags));

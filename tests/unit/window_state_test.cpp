@@ -14,6 +14,7 @@
 #include "os/os.h"
 #include "services/services.h"
 #include "services/window_state.h"
+#include "support/fake_window.h"
 #include "support/stub_shell.h"
 
 namespace quorvane::services {
@@ -40,112 +41,12 @@ constexpr const char* SAMPLE = R"({
   }
 })";
 
-// A window that behaves like a real one where it matters here: geometry changes raise their
-// move and resize events at once, on the calling thread, as a window manager's answer would.
-class TestWindow final : public test::StubWindow {
- public:
-  explicit TestWindow(std::string label) : StubWindow(std::move(label)) {}
-  Expected<void> show() override { return record("show"); }
-  Expected<void> hide() override { return record("hide"); }
-  Expected<void> set_focus() override { return record("focus"); }
-  Expected<void> unminimize() override {
-    minimized = false;
-    return record("unminimize");
-  }
-  Expected<void> navigate(const url::Url&) override { return record("navigate"); }
-  Expected<PhysicalSize> inner_size() const override { return size; }
-  Expected<PhysicalSize> outer_size() const override { return size; }
-  Expected<PhysicalPosition> outer_position() const override { return position; }
-  Expected<bool> is_maximized() const override {
-    // Some shells deliver what the window manager has queued before they answer a query.
-    if (pending_move) {
-      auto p = *std::exchange(const_cast<TestWindow*>(this)->pending_move, std::nullopt);
-      const_cast<TestWindow*>(this)->move_to(p);
-    }
-    return maximized;
-  }
-  Expected<bool> is_minimized() const override { return minimized; }
-  Expected<bool> is_decorated() const override { return decorated; }
-  Expected<bool> is_fullscreen() const override { return fullscreen; }
-  Expected<void> set_size(PhysicalSize inner) override {
-    resize_to(inner);
-    return record("set_size");
-  }
-  Expected<void> set_position(PhysicalPosition outer) override {
-    if (fail_set_position)
-      return fail(ErrorKind::Platform, "refused");
-    move_to(outer);
-    return record("set_position");
-  }
-  Expected<void> maximize() override {
-    maximized = true;
-    move_to({0, 0});
-    resize_to({1920, 1050});
-    return record("maximize");
-  }
-  Expected<void> unmaximize() override {
-    maximized = false;
-    return record("unmaximize");
-  }
-  Expected<void> set_fullscreen(bool on) override {
-    fullscreen = on;
-    return record(on ? "fullscreen" : "windowed");
-  }
-  Expected<void> set_decorations(bool on) override {
-    decorated = on;
-    return record(on ? "decorated" : "undecorated");
-  }
-  void on_window_event(std::function<void(const WindowEvent&)> handler) override {
-    handlers_.push_back(std::move(handler));
-  }
-
-  // The user's doing: the window manager moves or resizes the window.
-  void move_to(PhysicalPosition p) {
-    position = p;
-    WindowEvent event;
-    event.kind = WindowEventKind::Moved;
-    event.position = p;
-    raise(event);
-  }
-  void resize_to(PhysicalSize s) {
-    size = s;
-    WindowEvent event;
-    event.kind = WindowEventKind::Resized;
-    event.size = s;
-    raise(event);
-  }
-  void raise(const WindowEvent& event) {
-    for (auto& handler : handlers_)
-      handler(event);
-  }
-
-  PhysicalSize size{1280, 800};
-  PhysicalPosition position{10, 20};
-  bool maximized = false, minimized = false, decorated = true, fullscreen = false;
-  bool fail_set_position = false;
-  std::optional<PhysicalPosition> pending_move;
-  std::vector<std::string> operations;
-
- private:
-  Expected<void> record(std::string op) {
-    operations.push_back(std::move(op));
-    return {};
-  }
-  std::vector<std::function<void(const WindowEvent&)>> handlers_;
-};
-
 class TestApp final : public test::StubApp {
  public:
-  TestApp() { config_.identifier = "co.quorvane.desktop"; }
-  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
-    auto it = windows.find(std::string(label));
-    return it == windows.end() ? nullptr : it->second;
+  TestApp() {
+    config_.identifier = "co.quorvane.desktop";
+    monitors = {{"left", {0, 0}, {1920, 1080}, 1.0}, {"right", {1920, 0}, {2560, 1440}, 1.0}};
   }
-  std::vector<shell::Monitor> available_monitors() const override { return monitors; }
-
-  std::map<std::string, std::shared_ptr<TestWindow>> windows;
-  std::vector<shell::Monitor> monitors{{"left", {0, 0}, {1920, 1080}, 1.0},
-                                       {"right", {1920, 0}, {2560, 1440}, 1.0}};
 };
 
 std::string read_text(const fs::path& file) {
@@ -248,17 +149,22 @@ class WindowStateServiceTest : public ::testing::Test {
     service_ = make_window_state_service();
     ASSERT_TRUE(service_->initialize(*app_).has_value());
   }
-  TestWindow& open_window(const std::string& label = "main") {
-    auto window = std::make_shared<TestWindow>(label);
-    app_->windows[label] = window;
+  // A window that behaves like a real one where it matters here: geometry changes raise their
+  // move and resize events at once, on the calling thread, as a window manager's answer would.
+  test::FakeWindow& open_window(const std::string& label = "main") {
+    auto window = std::make_shared<test::FakeWindow>(label);
+    window->position = {10, 20};
+    window->geometry_events = true;
+    window->maximized_geometry = {{0, 0}, {1920, 1050}};
+    app_->add_window(window);
     service_->on_window_created(*app_, *window);
     return *window;
   }
-  void close_and_exit(TestWindow& window) {
+  void close_and_exit(test::FakeWindow& window) {
     WindowEvent close;
     close.kind = WindowEventKind::CloseRequested;
-    window.raise(close);
-    app_->windows.erase(window.label());
+    window.fire(close);
+    app_->remove_window(window.label());
     shell::RunEvent exit;
     exit.kind = shell::RunEventKind::Exit;
     service_->on_run_event(*app_, exit);
@@ -370,16 +276,18 @@ TEST_F(WindowStateServiceTest, RestoresPositionOnlyWhenACornerLiesOnAMonitor) {
     const PhysicalPosition expected_position =
         c.state.maximized ? PhysicalPosition{0, 0} : c.expected_position;
     EXPECT_EQ(window.position, expected_position) << "Case: " << c.name;
-    std::vector<std::string> expected = {"decorated"};
+    std::vector<std::string> expected = {"decorations on"};
     if (c.positioned)
-      expected.push_back("set_position");
-    expected.push_back("set_size");
+      expected.push_back("set_position " + std::to_string(c.expected_position.x) + "," +
+                         std::to_string(c.expected_position.y));
+    expected.push_back("set_size " + std::to_string(c.state.width) + "x" +
+                       std::to_string(c.state.height));
     if (c.state.maximized)
       expected.push_back("maximize");
-    expected.push_back("windowed");
+    expected.push_back("fullscreen off");
     EXPECT_EQ(window.operations, expected) << "Case: " << c.name;
     if (!c.state.maximized) {
-      EXPECT_EQ(window.size, (PhysicalSize{c.state.width, c.state.height})) << "Case: " << c.name;
+      EXPECT_EQ(window.inner, (PhysicalSize{c.state.width, c.state.height})) << "Case: " << c.name;
     }
     // The restore's own moves and resizes are not recorded.
     close_and_exit(window);
@@ -396,10 +304,10 @@ TEST_F(WindowStateServiceTest, EventsDuringARestoreAreIgnored) {
   start();
   auto& window = open_window();
   ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
-  window.fail_set_position = true;  // nothing more moves; only recorded events could change x
+  window.fail_next.set_position = true;  // nothing more moves; only recorded events could change x
   shell::RunEvent exit;
   exit.kind = shell::RunEventKind::Exit;
-  app_->windows.erase("main");  // the cache alone, as the events left it
+  app_->remove_window("main");  // the cache alone, as the events left it
   service_->on_run_event(*app_, exit);
   EXPECT_EQ(saved(), parse_window_states(SAMPLE)->at("main"));
 }
@@ -424,8 +332,9 @@ TEST_F(WindowStateServiceTest, MaximisedWindowReturnsToItsLastNormalPlace) {
   auto& again = open_window();
   ASSERT_TRUE(restore_state(*app_, again, WINDOW_STATE_FLAGS).has_value());
   EXPECT_TRUE(again.maximized);
-  EXPECT_EQ(again.operations, (std::vector<std::string>{"decorated", "set_position", "set_size",
-                                                        "maximize", "windowed"}));
+  EXPECT_EQ(again.operations,
+            (std::vector<std::string>{"decorations on", "set_position 400,300", "set_size 1100x700",
+                                      "maximize", "fullscreen off"}));
 }
 
 TEST_F(WindowStateServiceTest, MinimiseThenExitKeepsThePreMinimiseGeometry) {
@@ -479,10 +388,11 @@ TEST_F(WindowStateServiceTest, FirstFailingOperationEndsTheRestore) {
   write_text(file_, SAMPLE);
   start();
   auto& window = open_window();
-  window.fail_set_position = true;
+  window.fail_next.set_position = true;
   auto result = restore_state(*app_, window, WINDOW_STATE_FLAGS);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(window.operations, std::vector<std::string>{"decorated"});
+  // The refused move was the last thing asked of the window.
+  EXPECT_EQ(window.operations, (std::vector<std::string>{"decorations on", "set_position 160,90"}));
 }
 
 TEST_F(WindowStateServiceTest, UnwritableFolderLosesOnlyThisSave) {

@@ -7,56 +7,26 @@
 #include <atomic>
 #include <thread>
 
-#include "fake_webview2/fake_webview2.h"
 #include "platform/windows/shell/win32_shell.h"
+#include "shell_fixture.h"
 
 namespace shell = quorvane::shell;
+using quorvane::wintest::pump_until;
 
 namespace {
 
-// Runs queued messages (and so posted tasks) until pred holds or the time is up.
-template <class Pred>
-bool pump_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    Sleep(5);
-  }
-  return true;
-}
-
-class ShellTest : public ::testing::Test {
+class ShellTest : public quorvane::wintest::ShellFixture {
  protected:
   void SetUp() override {
-    // The fake engine stands in for an installed runtime, so the window can be built.
-    quorvane::fake_webview2::reset();
-    quorvane::config::AppConfig config;
-    config.identifier = "co.quorvane.shell-test";
-    app_ = quorvane::win32_shell::make_app(config, std::vector<std::unique_ptr<shell::Service>>{},
-                                           nullptr, quorvane::fake_webview2::entry_points());
-    ASSERT_TRUE(app_->initialize());
-  }
-  void TearDown() override {
-    app_.reset();
-    quorvane::fake_webview2::reset();
+    ShellFixture::SetUp();
+    make_app("co.quorvane.shell-test");
   }
 
   std::shared_ptr<shell::Window> build(std::vector<std::string>* navigations = nullptr) {
-    shell::WindowBuildRequest request;
-    request.config.label = "main";
-    request.config.title = "Quorvane";
-    request.config.width = 640;
-    request.config.height = 400;
+    auto request = main_window_request();
     request.config.min_width = 320;
     request.config.min_height = 200;
     request.config.visible = false;
-    request.start_url = *quorvane::url::parse("http://127.0.0.1:3000/manager");
     if (navigations != nullptr) {
       request.hooks.navigation = [navigations](const quorvane::url::Url& url) {
         navigations->push_back(url.href());
@@ -67,8 +37,6 @@ class ShellTest : public ::testing::Test {
     EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
     return window ? *window : nullptr;
   }
-
-  std::unique_ptr<shell::AppCore> app_;
 };
 
 }  // namespace

@@ -8,44 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "fake_webview2/fake_webview2.h"
 #include "os/os.h"
 #include "platform/windows/shell/engine.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
+#include "shell_fixture.h"
 
 namespace shell = quorvane::shell;
 namespace fake = quorvane::fake_webview2;
+using quorvane::wintest::pump_idle;
+using quorvane::wintest::pump_until;
 
 namespace {
-
-template <class Pred>
-bool pump_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    // One message at a time, so a test can stop between two steps of the engine.
-    MSG message;
-    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    } else {
-      Sleep(2);
-    }
-  }
-  return true;
-}
-void pump_idle() {
-  MSG message;
-  for (int i = 0; i < 5; ++i) {
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    Sleep(2);
-  }
-}
 
 std::wstring wide(const std::string& s) {
   return quorvane::win::widen(s);
@@ -91,63 +65,35 @@ shell::WindowHooks hooks_for(Seen& seen) {
 }
 
 // The whole Win32 shell with the glue and the fake engine: a real window, real messages.
-class WebView2Test : public ::testing::Test {
+class WebView2Test : public quorvane::wintest::ShellFixture {
  protected:
-  void SetUp() override { fake::reset(); }
-  void TearDown() override {
-    window_.reset();
-    app_.reset();
-    fake::reset();
-  }
-
-  void start(shell::InvokeHandler invoke = nullptr) {
-    quorvane::config::AppConfig config;
-    config.identifier = "co.quorvane.webview2-test";
-    app_ = quorvane::win32_shell::make_app(config, std::vector<std::unique_ptr<shell::Service>>{},
-                                           std::move(invoke), fake::entry_points());
-    ASSERT_TRUE(app_->initialize());
-    shell::WindowBuildRequest request;
-    request.config.label = "main";
-    request.config.title = "Quorvane";
-    request.config.width = 640;
-    request.config.height = 400;
-    request.start_url = *quorvane::url::parse("http://127.0.0.1:3000/manager");
+  // Builds the main window, with two page scripts, the zoom keys and the hooks above.
+  void build(shell::InvokeHandler invoke = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(make_app("co.quorvane.webview2-test", std::move(invoke)));
+    auto request = main_window_request();
     request.page_scripts = {"window.first = 1;", "window.second = 2; // ends in a comment"};
     request.zoom_hotkeys = true;
     request.hooks = hooks_for(seen_);
     auto built = app_->build_window(std::move(request));
     ASSERT_TRUE(built.has_value()) << built.error().message;
     window_ = *built;
+  }
+  // Builds the main window and waits for its start page.
+  void start(shell::InvokeHandler invoke = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(build(std::move(invoke)));
     ASSERT_TRUE(
         pump_until([] { return fake::records().source == L"http://127.0.0.1:3000/manager"; }));
     seen_ = {};  // the start page's load is checked on its own
   }
 
   Seen seen_;
-  std::unique_ptr<shell::AppCore> app_;
-  std::shared_ptr<shell::Window> window_;
 };
 
 }  // namespace
 
 TEST_F(WebView2Test, SetsUpProfileSettingsAndBoundsThenLoadsTheStartPageAfterTheScripts) {
   fake::reset({.auto_load = true});
-  quorvane::config::AppConfig config;
-  config.identifier = "co.quorvane.webview2-test";
-  app_ = quorvane::win32_shell::make_app(config, std::vector<std::unique_ptr<shell::Service>>{},
-                                         nullptr, fake::entry_points());
-  ASSERT_TRUE(app_->initialize());
-  shell::WindowBuildRequest request;
-  request.config.label = "main";
-  request.config.width = 640;
-  request.config.height = 400;
-  request.start_url = *quorvane::url::parse("http://127.0.0.1:3000/manager");
-  request.page_scripts = {"window.first = 1;", "window.second = 2; // ends in a comment"};
-  request.zoom_hotkeys = true;
-  request.hooks = hooks_for(seen_);
-  auto built = app_->build_window(std::move(request));
-  ASSERT_TRUE(built.has_value()) << built.error().message;
-  window_ = *built;
+  ASSERT_NO_FATAL_FAILURE(build());
   // Nothing loads inside the builder's own call.
   EXPECT_TRUE(fake::records().navigations.empty());
   ASSERT_TRUE(

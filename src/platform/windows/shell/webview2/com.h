@@ -1,7 +1,7 @@
 #pragma once
 // COM plumbing for the WebView2 glue: one handler class for every completion and event handler
 // (they differ only in Invoke's arguments), and the environment options the loader reads.
-// mingw has ComPtr but no WRL Implements, so both are written out here.
+// mingw has ComPtr but no WRL Implements, so IUnknown is written out here, once.
 #include <windows.h>
 
 #include <atomic>
@@ -13,15 +13,11 @@
 
 namespace quorvane::win32_shell::webview2 {
 
-template <class Interface, class Method = decltype(&Interface::Invoke)>
-class Handler;
-
-// Wraps a callable as the COM handler Interface; the callable gets Invoke's arguments as they are.
-template <class Interface, class... Args>
-class Handler<Interface, HRESULT (Interface::*)(Args...)> final : public Interface {
+// IUnknown for a COM object that implements one interface: created with one reference, deleted
+// (as Derived, whose destructor may stay private to it and this class) with the last.
+template <class Derived, class Interface>
+class ComObject : public Interface {
  public:
-  explicit Handler(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr)
       return E_POINTER;
@@ -37,14 +33,33 @@ class Handler<Interface, HRESULT (Interface::*)(Args...)> final : public Interfa
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
     if (left == 0)
-      delete this;
+      delete static_cast<Derived*>(this);
     return left;
   }
+
+ protected:
+  ComObject() = default;
+  ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+template <class Interface, class Method = decltype(&Interface::Invoke)>
+class Handler;
+
+// Wraps a callable as the COM handler Interface; the callable gets Invoke's arguments as they are.
+template <class Interface, class... Args>
+class Handler<Interface, HRESULT (Interface::*)(Args...)> final
+    : public ComObject<Handler<Interface, HRESULT (Interface::*)(Args...)>, Interface> {
+ public:
+  explicit Handler(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
 
  private:
+  friend class ComObject<Handler, Interface>;
   ~Handler() = default;
-  std::atomic<ULONG> references_{1};
   std::function<HRESULT(Args...)> body_;
 };
 
@@ -69,27 +84,9 @@ inline HRESULT co_string(const std::wstring& text, LPWSTR* out) {
 
 // The options the environment is created with: no extra browser arguments, the system's language,
 // the runtime version this SDK was built against as the oldest acceptable one.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr)
-      return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) ||
-        IsEqualIID(iid, __uuidof(ICoreWebView2EnvironmentOptions))) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return co_string(arguments_, value);
   }
@@ -123,8 +120,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
 
  private:
+  friend class ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions>;
   ~EnvironmentOptions() = default;
-  std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_ = QUORVANE_WEBVIEW2_TARGET_VERSION;

@@ -1,0 +1,82 @@
+#pragma once
+// The whole Win32 shell over the fake WebView2 engine, for the tests of the shell and of the glue:
+// the fake engine stands in for an installed runtime, so real windows can be built and their real
+// messages pumped.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_webview2/fake_webview2.h"
+#include "platform/windows/shell/win32_shell.h"
+
+namespace quorvane::wintest {
+
+// Runs queued messages (and so posted tasks) until pred holds or the time is up. One message at a
+// time, so a test can stop between two steps of the engine.
+template <class Pred>
+bool pump_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    } else {
+      Sleep(2);
+    }
+  }
+  return true;
+}
+
+// Runs what is queued now and what that queues in turn, briefly.
+inline void pump_idle() {
+  MSG message;
+  for (int i = 0; i < 5; ++i) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(2);
+  }
+}
+
+class ShellFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_webview2::reset(); }
+  void TearDown() override {
+    window_.reset();
+    app_.reset();
+    fake_webview2::reset();
+  }
+
+  // The shell's application over the fake engine, initialised, with no services.
+  void make_app(const std::string& identifier, shell::InvokeHandler invoke = nullptr) {
+    config::AppConfig config;
+    config.identifier = identifier;
+    app_ = win32_shell::make_app(config, std::vector<std::unique_ptr<shell::Service>>{},
+                                 std::move(invoke), fake_webview2::entry_points());
+    ASSERT_TRUE(app_->initialize());
+  }
+  // The main window's request: "main", titled "Quorvane", 640x400, starting at "/manager".
+  static shell::WindowBuildRequest main_window_request() {
+    shell::WindowBuildRequest request;
+    request.config.label = "main";
+    request.config.title = "Quorvane";
+    request.config.width = 640;
+    request.config.height = 400;
+    request.start_url = *url::parse("http://127.0.0.1:3000/manager");
+    return request;
+  }
+
+  std::unique_ptr<shell::AppCore> app_;
+  std::shared_ptr<shell::Window> window_;
+};
+
+}  // namespace quorvane::wintest
