@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/os.h"
 #include "shell/bridge_protocol.h"
 
 namespace quorvane::shell {
@@ -25,6 +26,14 @@ AppCore::AppCore(config::AppConfig config, std::unique_ptr<Engine> engine,
       services_(std::move(services)),
       invoke_handler_(std::move(invoke_handler)),
       engine_(std::move(engine)) {}
+
+Expected<std::filesystem::path> AppCore::profile_folder() const {
+  auto data = os::data_folder();
+  if (!data)
+    return fail(ErrorKind::Platform,
+                "cannot find the per-user data folder for the browser profile");
+  return *data / config_.identifier;
+}
 
 AppCore::~AppCore() {
   // The windows go before the engine that made them. Taken out of the maps first: a window that

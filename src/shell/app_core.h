@@ -8,6 +8,7 @@
 // Threads: everything runs on the main thread except post_task(), emit() and the state look-ups,
 // which any thread may call.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +97,9 @@ class AppCore : public App {
 
   // For the engine adapters.
   Engine& engine() { return *engine_; }
+  // The browser profile (cookies, storage, the site's permissions): the identifier's folder under
+  // the per-user data folder, never beside the program. An error when there is no such folder.
+  [[nodiscard]] Expected<std::filesystem::path> profile_folder() const;
   // Run events go to every service first, then to the program's callback. Virtual so that a test
   // double can watch them go by.
   virtual void deliver(const RunEvent& event);

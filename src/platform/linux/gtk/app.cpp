@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "os/os.h"
 #include "platform/linux/gtk/gtk_shell.h"
 
 namespace quorvane::gtk_shell {
@@ -82,9 +81,8 @@ Expected<void> GtkEngine::start(shell::AppCore& core) {
 WebKitWebContext* GtkEngine::web_context() {
   if (context_)
     return context_.get();
-  auto data = os::data_folder();
-  if (data) {
-    auto base = *data / config().identifier;
+  if (auto profile = core().profile_folder()) {
+    const auto& base = *profile;
     const char* cache_env = g_get_user_cache_dir();
     auto cache = std::filesystem::path(cache_env ? cache_env : (base / "cache").c_str()) /
                  config().identifier;

@@ -437,8 +437,8 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer)
 
 void connect_site_permissions(GtkEngine& app, WebKitWebContext* context) {
   std::optional<std::filesystem::path> file;
-  if (auto data = os::data_folder())
-    file = *data / app.config().identifier / "webview" / FILE_NAME;
+  if (auto profile = app.core().profile_folder())
+    file = *profile / "webview" / FILE_NAME;
   std::optional<url::Origin> site;
   if (auto u = config::site_url(app.config()); u && !u->origin().is_opaque())
     site = u->origin();

@@ -3,7 +3,6 @@
 // and destroyed events.
 #include <cmath>
 
-#include "os/os.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
 #include "web_scripts.h"
@@ -106,14 +105,14 @@ Expected<void> Win32Window::create() {
 
   // The engine's view fills the client area. Its profile (cookies, storage) is the user's own,
   // under the local application data folder, never beside the program.
-  auto data = os::data_folder();
-  if (!data)
-    return fail(ErrorKind::Platform, "cannot find the local application data folder");
+  auto profile = core_.profile_folder();
+  if (!profile)
+    return std::unexpected(profile.error());
   EngineHost host;
   host.parent = window_;
   host.window = this;
   host.window_label = label_;
-  host.user_data_folder = (*data / win::widen(core_.config().identifier)).wstring();
+  host.user_data_folder = profile->wstring();
   host.page_scripts = request_.page_scripts;
   // The services' scripts and the bridge client, then this engine's relay for the client.
   for (const auto& script : scripts_.services)
