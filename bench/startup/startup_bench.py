@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Start-up time and resident memory: the program against a bare GTK + WebKitGTK window.
+"""Start-up time and resident memory: the program against a bare GTK + WebKitGTK window on the
+same engine settings (sandboxed web processes, a persistent profile).
 
 Both load the dev site's /manager page. Time runs from just before the process is started to the
 moment the page's own script reports in (it runs as the page loads, identically for both), and

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "platform/linux/gtk/engine.h"
+#include "shell/app_core.h"
 #include "shell/shell.h"
 
 using namespace quorvane;
@@ -43,7 +45,8 @@ int main(int argc, char** argv) {
       later = argv[i + 1];
   }
 
-  auto builder = shell::make_builder();
+  // The adapter linked in directly rather than opened as the program's module.
+  auto builder = std::make_unique<shell::CoreBuilder>([] { return gtk_shell::make_engine(); });
   builder->setup([&](shell::App& app) -> Expected<void> {
     shell::WindowBuildRequest request;
     request.config = *app.config().find_window("main");

@@ -1,6 +1,7 @@
 """Faults from the world around the program: a configuration folder that turns read-only or fills
-up before the exit save, and hand-over messages that are huge or not UTF-8. Nothing saved is lost,
-the program ends normally or goes on serving."""
+up before the exit save, hand-over messages that are huge or not UTF-8, and a browser-engine module
+that is missing or broken. Nothing saved is lost, the program ends normally or goes on serving, or
+it says why it cannot start."""
 
 import os
 import shutil
@@ -14,6 +15,7 @@ from harness import E2ETestCase, PROGRAM, SITE, wait_for
 
 IDENTIFIER = "co.quorvane.desktop"
 HANDOVER_KIND = 1543
+ENGINE_MODULE = PROGRAM.parents[1] / "lib" / "quorvane" / "libquorvane-engine-gtk.so"
 
 
 class ConfigurationFolderAtExit(E2ETestCase):
@@ -131,6 +133,43 @@ class HandoverFaults(E2ETestCase):
         wait_for(lambda: SITE + "/callback?code=after" in self.callback_urls(),
                  what="the callback after the faults")
         self.assertTrue(program.running(), program.output())
+
+
+
+class EngineModule(E2ETestCase):
+    """The browser engine is a module beside the program or in its library folder, opened only by
+    a first instance."""
+
+    def copy_program(self, folder, module_bytes=None):
+        copy = self.tmp / folder / "quorvane"
+        copy.parent.mkdir()
+        shutil.copy2(PROGRAM, copy)
+        if module_bytes is not None:
+            (copy.parent / ENGINE_MODULE.name).write_bytes(module_bytes)
+        return copy
+
+    def test_a_missing_or_broken_module_stops_the_start_but_not_a_hand_over(self):
+        alone = self.copy_program("alone")
+        broken = self.copy_program("broken", b"not a library\n")
+        for binary, message in (
+                (alone, "Quorvane failed to start: the browser engine module %s is missing"
+                 % ENGINE_MODULE.name),
+                (broken, "Quorvane failed to start: cannot load the browser engine module %s"
+                 % (broken.parent / ENGINE_MODULE.name))):
+            program = self.start_program(binary=binary)
+            self.assertNotEqual(program.wait(30), 0, program.output())
+            self.assertIn(message, program.output())
+        self.assertEqual(self.windows(name="^Quorvane$"), [])
+        # A second instance needs no engine: the same copy hands over and ends with 0.
+        first = self.start_program()
+        wait_for(lambda: self.windows(name="^Quorvane$", pid=first.pid),
+                 what="the Quorvane window")
+        self.wait_report(lambda r: r["url"] == SITE + "/manager", what="/manager loaded")
+        second = self.start_program(["quorvane-desktop://callback?code=alone"], binary=alone)
+        self.assertEqual(second.wait(30), 0, second.output())
+        self.wait_report(lambda r: r["url"] == SITE + "/callback?code=alone",
+                         what="/callback loaded")
+        self.assertTrue(first.running(), first.output())
 
 
 if __name__ == "__main__":

@@ -110,11 +110,14 @@ class LinksTest(PolicyTestCase):
         self.assertNotIn("/elsewhere?installed=1", self.requested_paths("other"))
 
     def test_without_the_web_process_extension_the_window_still_keeps_to_the_policy(self):
-        # A copy of the program away from its library folder runs without the extension: the
-        # checks at the response decide alone, later but the same way.
+        # A copy of the program away from its library folder, with only the engine module beside
+        # it, runs without the extension: the checks at the response decide alone, later but the
+        # same way.
         alone = self.tmp / "alone" / "quorvane"
         alone.parent.mkdir()
         shutil.copy2(PROGRAM, alone)
+        engine = PROGRAM.parents[1] / "lib" / "quorvane" / "libquorvane-engine-gtk.so"
+        shutil.copy2(engine, alone.parent / engine.name)
         outside = OTHER_ORIGIN + "/elsewhere?alone=1"
         lab = self.run_lab(("link", outside), ("link", SITE + "/start"), binary=alone)
         self.wait_report(lambda r: r.get("kind") == "load" and r.get("url") == SITE + "/start",

@@ -68,6 +68,22 @@ class SingleInstance(E2ETestCase):
         for trouble in ("failed to start", "Failed to setup app", "Segmentation", "Aborted"):
             self.assertNotIn(trouble, first.output())
 
+    def test_a_second_start_never_loads_the_browser_engine(self):
+        first, _ = self.start_first()
+        # The dynamic loader names every library it opens; the browser engine's must not be among
+        # them (they cost far more than the hand-over itself).
+        second = self.start_program([CALLBACK], env=dict(self.env, LD_DEBUG="libs"))
+        self.assertEqual(second.wait(30), 0, second.output())
+        self.wait_report(lambda r: r["url"].startswith(SITE + "/callback"), what="/callback loaded")
+        opened = [line for line in second.output().splitlines() if "calling init:" in line]
+        self.assertTrue(any("libc.so" in line for line in opened), second.output()[-2000:])
+        engine = [line for line in opened
+                  if any(name in line for name in ("libwebkit2gtk", "libjavascriptcoregtk",
+                                                   "libgtk-3", "libgdk-3"))]
+        self.assertEqual(engine, [])
+        with open("/proc/%d/maps" % first.pid) as maps:
+            self.assertIn("libwebkit2gtk-4.1", maps.read())
+
     def test_a_second_start_while_the_first_is_still_starting_gives_up_with_zero(self):
         # Holding the lock without listening is what a first instance still starting looks like.
         lock_path = self.xdg["XDG_RUNTIME_DIR"] / "co.quorvane.desktop-sim"

@@ -26,7 +26,11 @@ endblock()
 add_executable(quorvane_update_e2e "${CMAKE_SOURCE_DIR}/src/main.cpp"
                                    "${CMAKE_SOURCE_DIR}/src/config/app_config.cpp")
 target_include_directories(quorvane_update_e2e BEFORE PRIVATE "${QUORVANE_E2E_UPDATER_DIR}/generated")
-target_link_libraries(quorvane_update_e2e PRIVATE quorvane_shell quorvane_os quorvane_core)
+target_link_libraries(quorvane_update_e2e PRIVATE quorvane_program)
+# It finds the engine module in the build's library folder, as the program does.
+if(TARGET quorvane_engine_gtk)
+  add_dependencies(quorvane_update_e2e quorvane_engine_gtk)
+endif()
 set_target_properties(quorvane_update_e2e PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${QUORVANE_E2E_UPDATER_DIR}")
 if(COMMAND quorvane_finish_executable)

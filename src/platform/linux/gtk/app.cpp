@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/linux/gtk/engine.h"
 #include "platform/linux/gtk/gtk_shell.h"
 
 namespace quorvane::gtk_shell {
@@ -172,8 +173,8 @@ void GtkEngine::quit_loop(int) {
 
 }  // namespace quorvane::gtk_shell
 
-namespace quorvane::shell {
-std::unique_ptr<Builder> make_builder() {
-  return std::make_unique<CoreBuilder>([] { return std::make_unique<gtk_shell::GtkEngine>(); });
+namespace quorvane::gtk_shell {
+std::unique_ptr<shell::Engine> make_engine() {
+  return std::make_unique<GtkEngine>();
 }
-}  // namespace quorvane::shell
+}  // namespace quorvane::gtk_shell

@@ -7,7 +7,8 @@
 // bridge.cpp: the page-call transport; icon.cpp and icon_drawing.cpp: the window icon;
 // keys.cpp and find_bar.cpp: the browser's shortcuts and the find bar; permissions.cpp: permission
 // prompts and remembered answers; download_ui.cpp: the download panel; dialogs.cpp: page dialogs;
-// test_trust.cpp: the tests' certificate authority (test builds only).
+// test_trust.cpp: the tests' certificate authority (test builds only); engine_module.cpp: the
+// module's one exported function, which the program calls to make the engine.
 //
 // Everything here runs on the main thread, except GtkEngine::post().
 

@@ -5,6 +5,7 @@
 
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
+#include "shell/deferred_engine.h"
 
 namespace quorvane::win32_shell {
 namespace {
@@ -158,8 +159,12 @@ std::unique_ptr<shell::AppCore> make_app(config::AppConfig config,
 
 namespace quorvane::shell {
 std::unique_ptr<Builder> make_builder() {
+  // The engine is made once the services have run: a second instance hands over and ends
+  // without registering its task window or loading icons.
   return std::make_unique<CoreBuilder>([] {
-    return std::make_unique<win32_shell::Win32Engine>(win32_shell::webview2_entry_points());
+    return std::make_unique<DeferredEngine>([]() -> Expected<std::unique_ptr<Engine>> {
+      return std::make_unique<win32_shell::Win32Engine>(win32_shell::webview2_entry_points());
+    });
   });
 }
 }  // namespace quorvane::shell

@@ -1,0 +1,18 @@
+// The browser-engine module's one exported function (see engine_module.h). The program opens the
+// module only once it knows it is the first instance, so GTK and WebKitGTK are loaded by no other.
+#include <string_view>
+
+#include "build_settings.h"
+#include "platform/linux/engine_module.h"
+#include "platform/linux/gtk/engine.h"
+
+extern "C" __attribute__((visibility("default"))) quorvane::shell::Engine* quorvane_make_engine(
+    const char* program_version) {
+  if (program_version == nullptr || std::string_view(program_version) != quorvane::build::VERSION)
+    return nullptr;
+  return quorvane::gtk_shell::make_engine().release();
+}
+
+// Checked at build time: the exported function has the type the program looks it up as.
+[[maybe_unused]] static constexpr quorvane::engine_module::MakeEngine CHECK_TYPE =
+    &quorvane_make_engine;

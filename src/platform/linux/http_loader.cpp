@@ -1,0 +1,41 @@
+// http::get in the program: the libcurl client lives in a module of its own (http_module.h),
+// opened at the first request.
+#include <dlfcn.h>
+
+#include <string>
+
+#include "build_settings.h"
+#include "os/http.h"
+#include "platform/linux/http_module.h"
+#include "platform/linux/program_modules.h"
+
+namespace quorvane::http {
+namespace {
+
+Expected<http_module::Get> load_client() {
+  auto entry = os::open_program_module("HTTP client module", QUORVANE_HTTP_MODULE_NAME,
+                                       http_module::ENTRY_POINT, RTLD_NOW | RTLD_LOCAL);
+  if (!entry)
+    return std::unexpected(entry.error());
+  const std::string version(build::VERSION);
+  auto get = reinterpret_cast<http_module::GetClient>(*entry)(version.c_str());
+  if (get == nullptr)
+    return fail(ErrorKind::Platform, "the HTTP client module " +
+                                         std::string(QUORVANE_HTTP_MODULE_NAME) +
+                                         " belongs to another version of the program");
+  return get;
+}
+
+}  // namespace
+
+Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
+                           const std::vector<Header>& headers, const HeadHandler& on_head,
+                           const BodyHandler& on_body) {
+  // Loaded once, by whichever thread asks first; the others wait for it.
+  static const Expected<http_module::Get> client = load_client();
+  if (!client)
+    return fail(ErrorKind::Network, client.error().message);
+  return (*client)(settings, url, headers, on_head, on_body);
+}
+
+}  // namespace quorvane::http

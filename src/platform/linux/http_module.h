@@ -1,0 +1,23 @@
+#pragma once
+// The contract between the program and its HTTP client module on Linux (libcurl and its TLS
+// libraries): the module exports one C function, looked up by name, that hands out its http::get.
+// Only the update service sends requests, so a process that sends none (a second instance, a
+// build without updates) never loads libcurl.
+
+#include "os/http.h"
+
+namespace quorvane::http_module {
+
+inline constexpr char ENTRY_POINT[] = "quorvane_http_client";
+
+using Get = Expected<http::ResponseHead> (*)(const http::ClientSettings& settings,
+                                             std::string_view url,
+                                             const std::vector<http::Header>& headers,
+                                             const http::HeadHandler& on_head,
+                                             const http::BodyHandler& on_body);
+
+// Returns the module's http::get, or nullptr when program_version is not the version the module
+// was built for.
+using GetClient = Get (*)(const char* program_version);
+
+}  // namespace quorvane::http_module

@@ -1,0 +1,41 @@
+// The program's shell on Linux: the application core over an engine that opens the GTK +
+// WebKitGTK module only once the services have run, that is, only in the first instance.
+#include <dlfcn.h>
+
+#include <string>
+
+#include "build_settings.h"
+#include "platform/linux/engine_module.h"
+#include "platform/linux/program_modules.h"
+#include "shell/app_core.h"
+#include "shell/deferred_engine.h"
+
+namespace quorvane::shell {
+namespace {
+
+Expected<std::unique_ptr<Engine>> load_engine_module() {
+  // Global, as if the program had been linked with them: GTK finds types by name through the
+  // process's global symbols (GtkBuilder), and its own modules expect the toolkit there. The
+  // module itself exports nothing but its entry point.
+  auto entry = os::open_program_module("browser engine module", QUORVANE_ENGINE_MODULE_NAME,
+                                       engine_module::ENTRY_POINT, RTLD_NOW | RTLD_GLOBAL);
+  if (!entry)
+    return std::unexpected(entry.error());
+  auto make = reinterpret_cast<engine_module::MakeEngine>(*entry);
+  const std::string version(build::VERSION);
+  Engine* engine = make(version.c_str());
+  if (engine == nullptr)
+    return fail(ErrorKind::Platform, "the browser engine module " +
+                                         std::string(QUORVANE_ENGINE_MODULE_NAME) +
+                                         " belongs to another version of the program");
+  return std::unique_ptr<Engine>(engine);
+}
+
+}  // namespace
+
+std::unique_ptr<Builder> make_builder() {
+  return std::make_unique<CoreBuilder>(
+      [] { return std::make_unique<DeferredEngine>(&load_engine_module); });
+}
+
+}  // namespace quorvane::shell
