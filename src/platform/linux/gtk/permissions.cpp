@@ -9,139 +9,26 @@
 // hands the feature to the frame (an iframe's allow attribute), in which case the frame asks in
 // the site's name, as the site chose.
 //
-// Remembered answers live in "site-permissions.json" beside the engine's own profile data:
-//   {"origins": {"https://app.example": {"notifications": "allow", "geolocation": "block"}}}
-// A file that cannot be read or parsed means nothing is remembered; entries of unknown features or
-// answers are skipped. The file is replaced whole on every change and only its owner can read it.
+// What is remembered and decided is shell/site_permissions.h (the same for every engine); this
+// file asks the user and answers the engine.
 
 #include <cstdio>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "config/app_config.h"
-#include "os/os.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "shell/site_permissions.h"
 
 namespace quorvane::gtk_shell {
 namespace {
 
-enum class Feature { Notifications, Geolocation, Camera, Microphone, ClipboardRead };
-enum class Answer { Allow, Block };
-
-struct FeatureInfo {
-  Feature feature;
-  const char* key;    // in the file, and the name a page's permission query uses
-  const char* wants;  // completes "<site> wants to ..."
-};
-
-constexpr FeatureInfo FEATURES[] = {
-    {Feature::Notifications, "notifications", "show notifications"},
-    {Feature::Geolocation, "geolocation", "know your location"},
-    {Feature::Camera, "camera", "use your camera"},
-    {Feature::Microphone, "microphone", "use your microphone"},
-    {Feature::ClipboardRead, "clipboard-read", "see text and images copied to the clipboard"},
-};
-
-const FeatureInfo& info(Feature feature) {
-  for (const auto& f : FEATURES) {
-    if (f.feature == feature)
-      return f;
-  }
-  return FEATURES[0];
-}
-
-std::optional<Feature> feature_named(std::string_view key) {
-  for (const auto& f : FEATURES) {
-    if (key == f.key)
-      return f.feature;
-  }
-  return std::nullopt;
-}
-
-constexpr const char* FILE_NAME = "site-permissions.json";
-// Far beyond what one site's answers take; a larger file is not ours.
-constexpr std::streamsize MAX_FILE_BYTES = 256 * 1024;
-
-class PermissionStore {
- public:
-  explicit PermissionStore(std::optional<std::filesystem::path> file) : file_(std::move(file)) {
-    if (file_)
-      load();
-  }
-
-  std::optional<Answer> find(const url::Origin& origin, Feature feature) const {
-    auto by_origin = answers_.find(origin.serialize());
-    if (by_origin == answers_.end())
-      return std::nullopt;
-    auto it = by_origin->second.find(info(feature).key);
-    if (it == by_origin->second.end())
-      return std::nullopt;
-    return it->second;
-  }
-
-  // Remembers the answer and writes the file; a failed write keeps the answer for this run.
-  void remember(const url::Origin& origin, Feature feature, Answer answer) {
-    answers_[origin.serialize()][info(feature).key] = answer;
-    if (!file_)
-      return;
-    nlohmann::json origins = nlohmann::json::object();
-    for (const auto& [name, features] : answers_) {
-      nlohmann::json entry = nlohmann::json::object();
-      for (const auto& [key, a] : features)
-        entry[key] = a == Answer::Allow ? "allow" : "block";
-      origins[name] = std::move(entry);
-    }
-    nlohmann::json root = {{"origins", std::move(origins)}};
-    if (auto r = os::replace_file_atomically(*file_, root.dump(2) + "\n"); !r)
-      std::fprintf(stderr, "site permissions: cannot save %s: %s\n", file_->c_str(),
-                   r.error().message.c_str());
-  }
-
- private:
-  void load() {
-    std::ifstream in(*file_, std::ios::binary);
-    if (!in)
-      return;
-    std::string text(MAX_FILE_BYTES + 1, '\0');
-    in.read(text.data(), MAX_FILE_BYTES + 1);
-    if (in.gcount() > MAX_FILE_BYTES) {
-      std::fprintf(stderr, "site permissions: %s is too large; nothing is remembered\n",
-                   file_->c_str());
-      return;
-    }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    auto root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!root.is_object() || !root.contains("origins") || !root["origins"].is_object()) {
-      std::fprintf(stderr, "site permissions: %s is not readable; nothing is remembered\n",
-                   file_->c_str());
-      return;
-    }
-    for (const auto& [name, features] : root["origins"].items()) {
-      auto parsed = url::parse(name);
-      if (!parsed || parsed->origin().is_opaque() || !features.is_object())
-        continue;
-      const std::string origin = parsed->origin().serialize();
-      for (const auto& [key, value] : features.items()) {
-        if (!feature_named(key) || !value.is_string())
-          continue;
-        const auto& text_value = value.get_ref<const std::string&>();
-        if (text_value == "allow")
-          answers_[origin][key] = Answer::Allow;
-        else if (text_value == "block")
-          answers_[origin][key] = Answer::Block;
-      }
-    }
-  }
-
-  std::optional<std::filesystem::path> file_;
-  std::map<std::string, std::map<std::string, Answer, std::less<>>, std::less<>> answers_;
-};
+using shell::Answer;
+using shell::Feature;
+using shell::feature_named;
+using shell::PermissionStore;
 
 // One per browser context, kept on it.
 struct SitePermissions {
@@ -168,15 +55,7 @@ std::optional<url::Origin> origin_of(const char* uri) {
 }
 
 bool is_site(const SitePermissions& permissions, const std::optional<url::Origin>& origin) {
-  return permissions.site && origin && origin->same_origin(*permissions.site);
-}
-
-// The site as the prompt names it: its host, with the port when it is not the default one.
-std::string site_label(const url::Origin& origin) {
-  std::string label(origin.host());
-  if (origin.port())
-    label += ":" + std::to_string(*origin.port());
-  return label;
+  return shell::is_site_origin(permissions.site, origin);
 }
 
 // The features a request asks for; empty for requests this file leaves to the engine's default
@@ -240,18 +119,8 @@ struct Prompts {
     }
   }
 
-  // The remembered answer for all of the features: Block if any is blocked, Allow if all are
-  // allowed, nothing while one is still to be asked.
   std::optional<Answer> remembered(const std::vector<Feature>& features) const {
-    bool all_allowed = true;
-    for (Feature f : features) {
-      auto a = permissions->store.find(*permissions->site, f);
-      if (a == Answer::Block)
-        return Answer::Block;
-      if (a != Answer::Allow)
-        all_allowed = false;
-    }
-    return all_allowed ? std::optional<Answer>(Answer::Allow) : std::nullopt;
+    return permissions->store.combined(*permissions->site, features);
   }
 
   // Answers the queued requests that the remembered answers settle, then asks for the first one
@@ -278,13 +147,7 @@ struct Prompts {
   }
 
   void show_prompt(const std::vector<Feature>& features) {
-    std::string wants;
-    if (features.size() == 2 && features[0] == Feature::Camera &&
-        features[1] == Feature::Microphone)
-      wants = "use your camera and microphone";
-    else
-      wants = info(features.front()).wants;
-    const std::string text = site_label(*permissions->site) + " wants to " + wants;
+    const std::string text = shell::permission_prompt_text(*permissions->site, features);
     GtkWidget* d = gtk_message_dialog_new(
         window->gtk_window(),
         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -438,7 +301,7 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer)
 void connect_site_permissions(GtkEngine& app, WebKitWebContext* context) {
   std::optional<std::filesystem::path> file;
   if (auto profile = app.core().profile_folder())
-    file = *profile / "webview" / FILE_NAME;
+    file = *profile / "webview" / shell::SITE_PERMISSIONS_FILE_NAME;
   std::optional<url::Origin> site;
   if (auto u = config::site_url(app.config()); u && !u->origin().is_opaque())
     site = u->origin();
