@@ -191,8 +191,16 @@ TEST_F(InstallerTest, AHeldInstallerCanBeStartedButNotChanged) {
   EXPECT_TRUE(os::start_installer(installer, {"/P", "/UPDATE"}).has_value());
   EXPECT_EQ(received_parameters(), "/P /UPDATE");
   held->release();
+  // Released, the file can go once the started recorder has ended: the system refuses to delete
+  // a running program's file, and the recorder may still be on its way out after writing.
   std::error_code ec;
-  EXPECT_TRUE(fs::remove(installer, ec)) << ec.message();
+  bool removed = false;
+  for (int attempt = 0; attempt < 200 && !removed; ++attempt) {
+    removed = fs::remove(installer, ec);
+    if (!removed)
+      Sleep(50);
+  }
+  EXPECT_TRUE(removed) << ec.message();
   // An existing name is refused, as for any new file.
   ASSERT_TRUE(os::write_new_file(installer, bytes));
   EXPECT_FALSE(os::write_new_file_held(installer, bytes).has_value());
