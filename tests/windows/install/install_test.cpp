@@ -216,6 +216,10 @@ std::wstring window_text(HWND window) {
 }
 
 // Every updater folder the hand-off made in the temporary folder.
+// The titles of the visible top-level windows and the files left in the hand-off folders: what a
+// failed update cycle shows about where the started installer stopped.
+std::string what_is_on_screen();
+
 std::vector<fs::path> updater_folders() {
   std::vector<fs::path> found;
   std::error_code ec;
@@ -224,6 +228,27 @@ std::vector<fs::path> updater_folders() {
       found.push_back(entry.path());
   }
   return found;
+}
+
+std::string what_is_on_screen() {
+  std::string out = "windows:";
+  EnumWindows(
+      [](HWND window, LPARAM text) -> BOOL {
+        wchar_t title[256] = {};
+        if (IsWindowVisible(window) && GetWindowTextW(window, title, 256) > 0) {
+          auto& out = *reinterpret_cast<std::string*>(text);
+          out.append(" [").append(quorvane::win::narrow(title)).append("]");
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  out += "; hand-off folders:";
+  std::error_code ec;
+  for (const auto& folder : updater_folders()) {
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      out.append(" ").append(quorvane::win::narrow(entry.path().filename().native()));
+  }
+  return out;
 }
 
 // Puts the prefix back as it was before any installation: the installers' own removal first,
@@ -690,7 +715,7 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
   // The installer waits for the program to end, replaces it and never starts it again.
   EXPECT_EQ(updater_folders().size(), 1u);
   EXPECT_TRUE(wait_until([] { return file_version(installed_exe()) == "0.2.0"; }, 90s))
-      << "still " << file_version(installed_exe());
+      << "still " << file_version(installed_exe()) << "; " << what_is_on_screen();
   std::printf("%s: program exit to 0.2.0 in place: %lld ms\n", c.name,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - exited)
