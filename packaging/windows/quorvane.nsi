@@ -146,17 +146,14 @@ Section "-Choices"
 SectionEnd
 
 ; Waits until the installed program can be replaced: a running executable cannot be opened for
-; writing. The test is the replacement's own open (created anew, as the file step does): an
-; executable whose image is still mapped for a moment after its process ended may be opened for
-; appending but not replaced, and a failed replacement would stop a passive update on a question.
-; If it is still held after the wait, it is moved aside (a running executable may be renamed) and
-; the leftover is removed by the next install or uninstall.
+; writing. If it is still held after the wait, it is moved aside (a running executable may be
+; renamed) and the leftover is removed by the next install or uninstall.
 Function WaitForProgram
   IfFileExists "$INSTDIR\${EXE}" 0 done
   StrCpy $R0 0
   look:
     ClearErrors
-    FileOpen $R1 "$INSTDIR\${EXE}" w
+    FileOpen $R1 "$INSTDIR\${EXE}" a
     IfErrors busy
     FileClose $R1
     Goto done
