@@ -23,6 +23,8 @@ ManifestDPIAware true
 
 !include FileFunc.nsh
 !include LogicLib.nsh
+!include WinMessages.nsh
+!include WordFunc.nsh
 !include MUI2.nsh
 !include Sections.nsh
 
@@ -33,6 +35,7 @@ ManifestDPIAware true
 !define UNINSTALLER "Uninstall Quorvane.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SCHEME_KEY "Software\Classes\${SCHEME}"
+!define WINDOW_CLASS "Quorvane.Window"
 ; How long an update waits for the running program to let go of its executable before moving it
 ; aside: 240 looks, 250 ms apart (tests build with fewer).
 !ifndef WAIT_LOOKS
@@ -56,6 +59,9 @@ VIAddVersionKey "LegalCopyright" ""
 
 Var Passive
 Var Update
+Var Tick      ; this run's mark on the old files it keeps for a roll-back
+Var Failed    ; the file that could not be written or swapped in, empty while all is well
+Var FileName  ; the file a per-file function works on
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -87,16 +93,333 @@ Function SkipUnlessAsking
   ${EndIf}
 FunctionEnd
 
+; The files an installation holds beside the program (files.nsh, unfiles.nsh: generated lists).
+!include "${FILES_NSH}"
+!include "${UNFILES_NSH}"
+
+; Writes one file of the installation as "<name>.new" beside the installed one and flushes it.
+!macro StageFile NAME
+  ${If} $Failed == ""
+    Delete "$INSTDIR\${NAME}.new"
+    ClearErrors
+    File "/oname=$INSTDIR\${NAME}.new" "${SOURCE_DIR}\${NAME}"
+    ${If} ${Errors}
+    ${OrIfNot} ${FileExists} "$INSTDIR\${NAME}.new"
+      StrCpy $Failed "${NAME}"
+    ${Else}
+      StrCpy $FileName "${NAME}"
+      Call FlushFile
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro SwapInName NAME
+  StrCpy $FileName "${NAME}"
+  Call SwapIn
+!macroend
+!macro RollBackName NAME
+  StrCpy $FileName "${NAME}"
+  Call RollBack
+!macroend
+!macro DeleteOldName NAME
+  StrCpy $FileName "${NAME}"
+  Call DeleteOld
+!macroend
+
+; Flushes $INSTDIR\$FileName.new to the disk, so a power loss after the swap cannot leave an
+; empty file under the program's name.
+Function FlushFile
+  ; GENERIC_WRITE, sharing everything, OPEN_EXISTING
+  System::Call 'kernel32::CreateFileW(w "$INSTDIR\$FileName.new", i 0x40000000, i 7, p 0, i 3, i 0x80, p 0) p .r9'
+  ${If} $9 P<> -1
+    System::Call 'kernel32::FlushFileBuffers(p r9)'
+    System::Call 'kernel32::CloseHandle(p r9)'
+  ${EndIf}
+FunctionEnd
+
+; Puts $INSTDIR\$FileName.new in the place of $INSTDIR\$FileName; sets $Failed when it cannot.
+Function SwapIn
+  ${If} $Failed != ""
+    Return
+  ${EndIf}
+  StrCpy $R0 "$INSTDIR\$FileName"
+  ${IfNot} ${FileExists} "$R0"
+    ClearErrors
+    Rename "$R0.new" "$R0"
+    ${If} ${Errors}
+      StrCpy $Failed $FileName
+    ${EndIf}
+    Return
+  ${EndIf}
+  ; The installed file stays reachable for a roll-back under a second name: a hard link, so the
+  ; name itself is never missing, or a rename where the file system has no links.
+  System::Call 'kernel32::CreateHardLinkW(w "$R0.old-$Tick", w "$R0", p 0) i .r9'
+  ${If} $9 <> 0
+    ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: one atomic replacement.
+    System::Call 'kernel32::MoveFileExW(w "$R0.new", w "$R0", i 9) i .r9'
+    ${If} $9 <> 0
+      Return
+    ${EndIf}
+    ; A running program cannot be replaced, but may be renamed: out of the way under a third name.
+    ClearErrors
+    Rename "$R0" "$R0.old-$Tick-held"
+    ${If} ${Errors}
+      StrCpy $Failed $FileName
+      Return
+    ${EndIf}
+  ${Else}
+    ClearErrors
+    Rename "$R0" "$R0.old-$Tick"
+    ${If} ${Errors}
+      StrCpy $Failed $FileName
+      Return
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  Rename "$R0.new" "$R0"
+  ${If} ${Errors}
+    ; Leaves the .new file, so the roll-back puts the old file back.
+    StrCpy $Failed $FileName
+  ${EndIf}
+FunctionEnd
+
+; Undoes what SwapIn did for $INSTDIR\$FileName in this run, whatever step it reached.
+Function RollBack
+  StrCpy $R0 "$INSTDIR\$FileName"
+  ${If} ${FileExists} "$R0.new"
+    ; Never swapped in (or the swap failed half way): the old file still has its name, or only
+    ; its second one.
+    Delete "$R0.new"
+    ${IfNot} ${FileExists} "$R0"
+    ${AndIf} ${FileExists} "$R0.old-$Tick"
+      Rename "$R0.old-$Tick" "$R0"
+    ${EndIf}
+    ${IfNot} ${FileExists} "$R0"
+    ${AndIf} ${FileExists} "$R0.old-$Tick-held"
+      Rename "$R0.old-$Tick-held" "$R0"
+    ${EndIf}
+  ${ElseIf} ${FileExists} "$R0.old-$Tick"
+    System::Call 'kernel32::MoveFileExW(w "$R0.old-$Tick", w "$R0", i 9) i .r9'
+    ${If} $9 = 0
+      Rename "$R0" "$R0.old-$Tick-failed"
+      Rename "$R0.old-$Tick" "$R0"
+    ${EndIf}
+  ${Else}
+    ; A file the installation did not have before.
+    Delete "$R0"
+  ${EndIf}
+FunctionEnd
+
+; The old copy of a swapped file; one still running stays until the next install.
+Function DeleteOld
+  Delete "$INSTDIR\$FileName.old-$Tick"
+  Delete "$INSTDIR\$FileName.old-$Tick-held"
+FunctionEnd
+
+; Ends the installation with the old version in place: a non-zero exit code, and in a passive
+; or silent run no question and no page left waiting for a click.
+Function Fail
+  DetailPrint "$0"
+  SetErrorLevel 2
+  ${If} $Passive == 1
+  ${OrIf} $Update == 1
+  ${OrIf} ${Silent}
+    Quit
+  ${EndIf}
+  MessageBox MB_OK|MB_ICONSTOP "$0$\r$\n$\r$\nThe installed version of ${PRODUCT} was left as it was."
+  Abort
+FunctionEnd
+
+!macro LeftoversOf NAME
+  Delete "$INSTDIR\${NAME}.new"
+  Delete "$INSTDIR\${NAME}.old-*"
+!macroend
+
+!macro DefineShared UN
+  ; What an interrupted or earlier run left beside the installed files.
+  Function ${UN}RemoveLeftovers
+    !insertmacro LeftoversOf "${EXE}"
+    !insertmacro LeftoversOf "${UNINSTALLER}"
+    !insertmacro QUORVANE_LISTED_FILES LeftoversOf
+  FunctionEnd
+
+  ; Whether the installed program and the files it loads can be replaced now: a running image
+  ; refuses both writing and deleting. $9 becomes 1 when one is held.
+  Function ${UN}IsProgramHeld
+    StrCpy $9 0
+    StrCpy $FileName "${EXE}"
+    Call ${UN}IsFileHeld
+    !insertmacro QUORVANE_LISTED_FILES ${UN}IsNamedFileHeld
+  FunctionEnd
+  Function ${UN}IsFileHeld
+    ${If} ${FileExists} "$INSTDIR\$FileName"
+      ; GENERIC_WRITE | DELETE, sharing everything, OPEN_EXISTING
+      System::Call 'kernel32::CreateFileW(w "$INSTDIR\$FileName", i 0x40010000, i 7, p 0, i 3, i 0x80, p 0) p .r8'
+      ${If} $8 P= -1
+        StrCpy $9 1
+      ${Else}
+        System::Call 'kernel32::CloseHandle(p r8)'
+      ${EndIf}
+    ${EndIf}
+  FunctionEnd
+
+  ; Waits until the installed program has let go of its files: WAIT_LOOKS looks, 250 ms apart.
+  ; A program that outlasts the wait is renamed out of the way by the swap.
+  Function ${UN}WaitForProgram
+    StrCpy $7 0
+    ${Do}
+      Call ${UN}IsProgramHeld
+      ${If} $9 == 0
+        Return
+      ${EndIf}
+      IntOp $7 $7 + 1
+      ${If} $7 >= ${WAIT_LOOKS}
+        Return
+      ${EndIf}
+      Sleep 250
+    ${Loop}
+  FunctionEnd
+
+  ; A running program is closed the way a user closes it, so its exit step saves the window's
+  ; place. Asked first in an interactive run; an update waits for the program it came from to end.
+  Function ${UN}CloseRunningProgram
+    ${If} $Update == 1
+      Return
+    ${EndIf}
+    Call ${UN}IsProgramHeld
+    ${If} $9 == 0
+      Return
+    ${EndIf}
+    ${IfNot} ${Silent}
+    ${AndIf} $Passive != 1
+      ${Do}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close it, then choose Retry." IDRETRY +2
+          Quit
+        Call ${UN}IsProgramHeld
+      ${LoopUntil} $9 == 0
+      Return
+    ${EndIf}
+    FindWindow $8 "${WINDOW_CLASS}"
+    ${DoWhile} $8 <> 0
+      SendMessage $8 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+      FindWindow $8 "${WINDOW_CLASS}" "" "" $8
+    ${Loop}
+  FunctionEnd
+!macroend
+!macro IsNamedFileHeld NAME
+  StrCpy $FileName "${NAME}"
+  Call IsFileHeld
+!macroend
+!macro un.IsNamedFileHeld NAME
+  StrCpy $FileName "${NAME}"
+  Call un.IsFileHeld
+!macroend
+!insertmacro DefineShared ""
+!insertmacro DefineShared "un."
+
+; Earlier updates' hand-off folders in the temporary folder; the one this installer runs from
+; stays (its own file is in use) and goes with the next one.
+Function RemoveOldUpdaterFolders
+  ${GetFileName} "$EXEDIR" $8
+  FindFirst $6 $7 "$TEMP\${PRODUCT}-*-updater-*"
+  ${DoWhile} $7 != ""
+    ${If} $7 != $8
+      RMDir /r "$TEMP\$7"
+    ${EndIf}
+    FindNext $6 $7
+  ${Loop}
+  FindClose $6
+FunctionEnd
+
+; An older version over a newer one only when the user agrees (interactive) or the command line
+; says so (/ALLOWDOWNGRADE); the same version may always be installed again.
+Function RefuseDowngrade
+  ReadRegStr $8 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $8 == ""
+    Return
+  ${EndIf}
+  ${WordFind} "$8" "-" "+1{" $8
+  ${WordFind} "${VERSION}" "-" "+1{" $9
+  ${VersionCompare} "$8" "$9" $7
+  ${If} $7 != 1
+    Return
+  ${EndIf}
+  ${GetParameters} $6
+  ClearErrors
+  ${GetOptions} $6 "/ALLOWDOWNGRADE" $5
+  ${IfNot} ${Errors}
+    Return
+  ${EndIf}
+  ${If} ${Silent}
+  ${OrIf} $Passive == 1
+  ${OrIf} $Update == 1
+    StrCpy $0 "${PRODUCT} $8 is installed, which is newer than ${VERSION}; use /ALLOWDOWNGRADE to install the older version."
+    Call Fail
+  ${EndIf}
+  MessageBox MB_YESNO|MB_ICONQUESTION "${PRODUCT} $8 is installed, which is newer than this version (${VERSION}).$\r$\n$\r$\nInstall the older version over it?" IDYES +2
+    Quit
+FunctionEnd
+
+; An installation or update is all or nothing, and never asks in the middle: every file is first
+; written beside the installed one as "<name>.new" (a fresh name nobody holds, so writing it cannot
+; meet a running program), flushed to disk, and only when all are written are they swapped in one
+; by one, each by an atomic replacement, while the old file stays reachable under
+; "<name>.old-<tick>". Killed at any moment, the folder holds a runnable program, old or new; a
+; failure rolls every swapped file back and ends with a non-zero exit code. Leftovers of an
+; interrupted run are removed by the next install or uninstall.
 Section "-${PRODUCT}" SecProgram
   SectionIn RO
   SetShellVarContext current
   SetOutPath "$INSTDIR"
+  Call RefuseDowngrade
+  Call CloseRunningProgram
   Call WaitForProgram
-  ; Executables an earlier update had to move aside while they were still running.
-  Delete "$INSTDIR\${EXE}.old-*"
-  File "${SOURCE_DIR}\${EXE}"
-  !include "${FILES_NSH}"
-  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  Call RemoveLeftovers
+  Call RemoveOldUpdaterFolders
+  System::Call "kernel32::GetTickCount() i .r0"
+  StrCpy $Tick $0
+  StrCpy $Failed ""
+
+  ; A file that cannot be written is skipped with the error flag instead of a Retry/Cancel box.
+  SetOverwrite try
+  !insertmacro StageFile "${EXE}"
+  !insertmacro QUORVANE_SHIPPED_FILES StageFile
+  ${If} $Failed == ""
+    ClearErrors
+    WriteUninstaller "$INSTDIR\${UNINSTALLER}.new"
+    ${If} ${Errors}
+    ${OrIfNot} ${FileExists} "$INSTDIR\${UNINSTALLER}.new"
+      StrCpy $Failed "${UNINSTALLER}"
+    ${Else}
+      StrCpy $FileName "${UNINSTALLER}"
+      Call FlushFile
+    ${EndIf}
+  ${EndIf}
+  SetOverwrite on
+  ${If} $Failed != ""
+    !insertmacro QUORVANE_SHIPPED_FILES RollBackName
+    !insertmacro RollBackName "${UNINSTALLER}"
+    !insertmacro RollBackName "${EXE}"
+    StrCpy $0 "Could not write $Failed into $INSTDIR."
+    Call Fail
+  ${EndIf}
+
+  ; The files beside the program first and the program last, so a program that starts in
+  ; between finds what it loads.
+  !insertmacro QUORVANE_SHIPPED_FILES SwapInName
+  !insertmacro SwapInName "${UNINSTALLER}"
+  !insertmacro SwapInName "${EXE}"
+  ${If} $Failed != ""
+    StrCpy $0 $Failed
+    !insertmacro QUORVANE_SHIPPED_FILES RollBackName
+    !insertmacro RollBackName "${UNINSTALLER}"
+    !insertmacro RollBackName "${EXE}"
+    StrCpy $0 "Could not replace $0 in $INSTDIR."
+    Call Fail
+  ${EndIf}
+  ; The old copies go now where they can; a still running one goes at the next install.
+  !insertmacro QUORVANE_SHIPPED_FILES DeleteOldName
+  !insertmacro DeleteOldName "${UNINSTALLER}"
+  !insertmacro DeleteOldName "${EXE}"
 
   ; The sign-in link scheme: Windows starts the program with the URL as its one argument.
   WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${PRODUCT}"
@@ -144,29 +467,6 @@ Section "-Choices"
     Delete "$DESKTOP\${PRODUCT}.lnk"
   ${EndIf}
 SectionEnd
-
-; Waits until the installed program can be replaced: a running executable cannot be opened for
-; writing. If it is still held after the wait, it is moved aside (a running executable may be
-; renamed) and the leftover is removed by the next install or uninstall.
-Function WaitForProgram
-  IfFileExists "$INSTDIR\${EXE}" 0 done
-  StrCpy $R0 0
-  look:
-    ClearErrors
-    FileOpen $R1 "$INSTDIR\${EXE}" a
-    IfErrors busy
-    FileClose $R1
-    Goto done
-  busy:
-    IntOp $R0 $R0 + 1
-    IntCmp $R0 ${WAIT_LOOKS} aside
-    Sleep 250
-    Goto look
-  aside:
-    System::Call "kernel32::GetTickCount() i .r2"
-    Rename "$INSTDIR\${EXE}" "$INSTDIR\${EXE}.old-$2"
-  done:
-FunctionEnd
 
 Function .onInit
   SetShellVarContext current
@@ -216,11 +516,27 @@ LangString DESC_SecDesktop ${LANG_ENGLISH} "A shortcut to ${PRODUCT} on the desk
 
 ; The uninstaller.
 
+!macro un.DeleteName NAME
+  Delete "$INSTDIR\${NAME}"
+!macroend
+
 Section "-un.${PRODUCT}"
   SetShellVarContext current
+  ; Nothing is removed while the program runs: a half-removed installation, or an uninstall entry
+  ; gone while the program's files stay, could no longer be repaired or removed by the user.
+  Call un.CloseRunningProgram
+  Call un.WaitForProgram
+  Call un.IsProgramHeld
+  ${If} $9 == 1
+    SetErrorLevel 2
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is still running and could not be removed. Close it and try again."
+    ${EndIf}
+    Quit
+  ${EndIf}
+  Call un.RemoveLeftovers
   Delete "$INSTDIR\${EXE}"
-  Delete "$INSTDIR\${EXE}.old-*"
-  !include "${UNFILES_NSH}"
+  !insertmacro QUORVANE_LISTED_FILES un.DeleteName
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
@@ -232,7 +548,6 @@ Section "-un.${PRODUCT}"
   ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
-
 Section /o "un.Remove my data (window position, browser profile and site data)" SecUnData
   SetShellVarContext current
   RMDir /r "$APPDATA\${IDENTIFIER}"

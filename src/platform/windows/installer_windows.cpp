@@ -15,8 +15,26 @@
 
 namespace quorvane::os {
 
+// The kind of package this copy came in, which decides the installer an update asks for. The build
+// writes "nsis"; packaging the MSI rewrites the text in the copy it puts into the package
+// (packaging/windows/set_package_kind.py), so each copy keeps updating through its own kind.
+// Volatile, so the compiler keeps the text in the file and reads it from there.
+extern "C" __attribute__((used)) volatile const char quorvane_package_kind[32] =
+    "QUORVANE-PACKAGE-KIND:nsis";
+
 UpdatePlatform update_platform() {
-  return {"windows", "x86_64", "nsis"};
+  // The prefix's length only: a second copy of its text would make the field ambiguous to find.
+  constexpr size_t prefix_size = sizeof("QUORVANE-PACKAGE-KIND:") - 1;
+  std::string kind;
+  for (size_t i = prefix_size; i < sizeof quorvane_package_kind; ++i) {
+    char c = quorvane_package_kind[i];
+    if (c == '\0')
+      break;
+    kind.push_back(c);
+  }
+  if (kind.empty())
+    return {"windows", "x86_64", std::nullopt};
+  return {"windows", "x86_64", kind};
 }
 
 Expected<std::filesystem::path> executable_path() {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -79,6 +80,10 @@ fs::path msi_package(const std::string& version) {
 // The program as the installers ship it (stripped).
 fs::path shipped_exe(const std::string& version) {
   return test_dir() / "installers" / ("stage-" + version) / "Quorvane.exe";
+}
+// The MSI's copy: the same program with the package kind "msi" written in.
+fs::path shipped_msi_exe(const std::string& version) {
+  return test_dir() / "installers" / ("stage-" + version) / "msi" / "Quorvane.exe";
 }
 fs::path msiexec() {
   return known_folder(FOLDERID_System) / L"msiexec.exe";
@@ -219,6 +224,7 @@ std::wstring window_text(HWND window) {
 // The titles of the visible top-level windows and the files left in the hand-off folders: what a
 // failed update cycle shows about where the started installer stopped.
 std::string what_is_on_screen();
+std::vector<std::wstring> msi_products();
 
 std::vector<fs::path> updater_folders() {
   std::vector<fs::path> found;
@@ -259,16 +265,7 @@ void remove_everything() {
   // Every installed product named Quorvane, whichever build of the package installed it: Wine
   // loses the upgrade-code registration of a product installed by a major upgrade, so products
   // are found by name rather than through their upgrade code.
-  std::vector<std::wstring> products;
-  wchar_t product[39];
-  for (DWORD i = 0; MsiEnumProductsW(i, product) == ERROR_SUCCESS; ++i) {
-    wchar_t name[64] = {};
-    DWORD length = 64;
-    if (MsiGetProductInfoW(product, INSTALLPROPERTY_PRODUCTNAME, name, &length) == ERROR_SUCCESS &&
-        std::wstring(name) == L"Quorvane")
-      products.push_back(product);
-  }
-  for (const auto& code : products)
+  for (const auto& code : msi_products())
     run(msiexec(), L"/x " + code + L" /qn");
   std::error_code ec;
   fs::remove_all(install_dir(), ec);
@@ -485,6 +482,10 @@ class Started {
     }
   }
   bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  void kill() {
+    TerminateProcess(process_.hProcess, 99);
+    WaitForSingleObject(process_.hProcess, 10000);
+  }
   std::optional<DWORD> wait(std::chrono::milliseconds limit) {
     if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
       return std::nullopt;
@@ -530,7 +531,9 @@ TEST_F(Installers, UpdateWaitsForTheRunningProgramThenMovesItAside) {
     if (c.outlasts_wait) {
       EXPECT_EQ(installer.wait(60s), std::optional<DWORD>(0));
       EXPECT_EQ(file_version(installed_exe()), "0.2.0");
-      EXPECT_EQ(moved_aside().size(), 1u);
+      // The old program, still running, keeps its other names (the roll-back's link and the
+      // name it was moved aside to) until the next install.
+      EXPECT_FALSE(moved_aside().empty());
       EXPECT_FALSE(program.wait(0ms).has_value()) << "the running program was stopped";
     }
     PostMessageW(window, WM_CLOSE, 0, 0);
@@ -548,26 +551,209 @@ TEST_F(Installers, UpdateWaitsForTheRunningProgramThenMovesItAside) {
   }
 }
 
+namespace {
+
+// Files an installer run left beside the installed ones: its fresh copies and the old ones.
+std::vector<std::string> leftovers() {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(install_dir(), ec)) {
+    auto name = narrow(entry.path().filename().native());
+    if (name.ends_with(".new") || name.find(".old-") != std::string::npos)
+      found.push_back(name);
+  }
+  return found;
+}
+
+// The update server answers nothing: a program started by a test finds no update to install.
+void serve_no_update() {
+  write_file(from_host(host_dir() + "/serve/routes.json"), "{}");
+}
+
+}  // namespace
+
 // A program that can be neither replaced nor moved aside makes the update fail, not report a
-// success over the old version.
-TEST_F(Installers, UpdateThatCannotReplaceTheProgramFails) {
+// success over the old version, and never stops on a question: every file already swapped in
+// (the uninstaller is, before the program) is rolled back.
+TEST_F(Installers, UpdateThatCannotReplaceTheProgramFailsAndRollsBack) {
+  for (const wchar_t* options : {L"/S /UPDATE", L"/P /UPDATE", L"/P"}) {
+    SCOPED_TRACE(narrow(options));
+    remove_everything();
+    ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+    auto old_uninstaller = read_file(uninstaller());
+    ASSERT_TRUE(old_uninstaller.has_value());
+    // Held open for reading with neither writing nor deleting (renaming) shared.
+    HANDLE held = CreateFileW(installed_exe().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto code = run(nsis_installer("0.2.0"), options, 60s);
+    CloseHandle(held);
+    ASSERT_TRUE(code.has_value()) << "the installer did not end; " << what_is_on_screen();
+    EXPECT_NE(*code, 0u);
+    EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+    EXPECT_TRUE(read_file(uninstaller()) == old_uninstaller) << "the uninstaller was not rolled back";
+    EXPECT_EQ(narrow(reg_string(HKEY_CURRENT_USER, UNINSTALL_KEY, L"DisplayVersion").value_or(L"")),
+              "0.1.0");
+    for (const auto& name : leftovers())
+      EXPECT_FALSE(name.ends_with(".new")) << name;
+  }
+}
+
+// Killed at any moment, an update leaves a program that starts (the old version or the new one),
+// and the next run of the installer completes the update and removes what the killed one left.
+TEST_F(Installers, UpdateKilledAtAnyMomentLeavesARunnableProgram) {
+  serve_no_update();
+  // How long an undisturbed update takes here, to spread the moments over it.
   ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
-  // Held open for reading with neither writing nor deleting (renaming) shared.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(nsis_installer("0.2.0"), L"/P /UPDATE"), std::optional<DWORD>(0));
+  auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::printf("an update takes %lld ms\n", static_cast<long long>(whole.count()));
+
+  enum class When { Fraction, FirstNewFile, ProgramStaged, FirstOldFile };
+  struct Moment {
+    const char* name;
+    When when;
+    int percent;  // of the undisturbed run, for Fraction
+  } moments[] = {
+      {"at once", When::Fraction, 0},
+      {"early", When::Fraction, 15},
+      {"while writing the first file", When::FirstNewFile, 0},
+      {"once the program is written", When::ProgramStaged, 0},
+      {"during the swap", When::FirstOldFile, 0},
+      {"half way", When::Fraction, 50},
+      {"late", When::Fraction, 75},
+      {"at the end", When::Fraction, 95},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.name);
+    remove_everything();
+    serve_no_update();
+    ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+    {
+      Started installer(nsis_installer("0.2.0"), L"/P /UPDATE");
+      auto seen = [&](auto check) { wait_until(check, 20s); };
+      switch (m.when) {
+        case When::Fraction:
+          std::this_thread::sleep_for(whole * m.percent / 100);
+          break;
+        case When::FirstNewFile:
+          seen([] {
+            for (const auto& name : leftovers())
+              if (name.ends_with(".new"))
+                return true;
+            return false;
+          });
+          break;
+        case When::ProgramStaged:
+          seen([] { return fs::exists(install_dir() / L"Quorvane.exe.new"); });
+          break;
+        case When::FirstOldFile:
+          seen([] {
+            for (const auto& name : leftovers())
+              if (name.find(".old-") != std::string::npos)
+                return true;
+            return false;
+          });
+          break;
+      }
+      installer.kill();
+    }
+    auto version = file_version(installed_exe());
+    EXPECT_TRUE(version == "0.1.0" || version == "0.2.0") << "version " << version;
+    {
+      Program program;
+      ASSERT_TRUE(program.started()) << "the installed program does not start";
+      HWND window = program.main_window();
+      ASSERT_NE(window, nullptr) << "the installed program shows no window";
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      EXPECT_EQ(program.wait(30s), std::optional<DWORD>(0));
+    }
+    ASSERT_EQ(run(nsis_installer("0.2.0"), L"/P /UPDATE"), std::optional<DWORD>(0));
+    EXPECT_EQ(file_version(installed_exe()), "0.2.0");
+    EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.2.0")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A silent install or uninstall over a running program closes it as the user would, so its exit
+// step saves the window's place, and waits for it; one that cannot be closed is not removed
+// under the uninstall entry.
+TEST_F(Installers, SilentInstallAndUninstallCloseTheRunningProgram) {
+  serve_no_update();
+  ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+  struct Step {
+    const char* name;
+    std::function<std::optional<DWORD>()> act;
+  } steps[] = {
+      {"install", [] { return run(nsis_installer("0.2.0"), L"/S"); }},
+      {"uninstall", [] { return run(uninstaller(), L"/S _?=" + install_dir().native()); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::error_code ec;
+    fs::remove(window_state_file(), ec);
+    Program program;
+    ASSERT_NE(program.main_window(), nullptr);
+    EXPECT_EQ(step.act(), std::optional<DWORD>(0));
+    EXPECT_EQ(program.wait(30s), std::optional<DWORD>(0)) << "the program was not closed";
+    EXPECT_TRUE(fs::exists(window_state_file())) << "the program's exit step did not run";
+  }
+  EXPECT_FALSE(fs::exists(installed_exe()));
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY));
+
+  ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
   HANDLE held = CreateFileW(installed_exe().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  auto code = run(nsis_installer("0.2.0"), L"/S /UPDATE", 60s);
+  auto code = run(uninstaller(), L"/S _?=" + install_dir().native(), 60s);
   CloseHandle(held);
-  ASSERT_TRUE(code.has_value()) << "the installer did not end";
+  ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0u);
-  EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+  EXPECT_TRUE(fs::exists(installed_exe()));
+  EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+  EXPECT_TRUE(key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY)) << "the entry went, the files stayed";
+}
+
+// An older version is not installed over a newer one by a silent run unless asked for; the same
+// version may always be installed again.
+TEST_F(Installers, SilentDowngradeOnlyWhenAskedFor) {
+  ASSERT_EQ(run(nsis_installer("0.2.0"), L"/S"), std::optional<DWORD>(0));
+  struct Case {
+    const wchar_t* installer_version;
+    const wchar_t* options;
+    bool installs;
+    const char* version_after;
+  } cases[] = {
+      {L"0.1.0", L"/S", false, "0.2.0"},
+      {L"0.1.0", L"/P /UPDATE", false, "0.2.0"},
+      {L"0.2.0", L"/S", true, "0.2.0"},
+      {L"0.1.0", L"/S /ALLOWDOWNGRADE", true, "0.1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.options));
+    auto code = run(nsis_installer(narrow(c.installer_version)), c.options, 60s);
+    ASSERT_TRUE(code.has_value()) << what_is_on_screen();
+    EXPECT_EQ(*code == 0, c.installs) << *code;
+    EXPECT_EQ(file_version(installed_exe()), c.version_after);
+  }
+}
+
+// Hand-off folders of earlier updates are removed by the next installation.
+TEST_F(Installers, InstallRemovesEarlierUpdaterFolders) {
+  auto folder = fs::temp_directory_path() / L"Quorvane-0.2.0-updater-test1";
+  fs::create_directories(folder);
+  write_file(folder / "Quorvane-0.2.0-installer.exe", "MZ");
+  ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
   auto package = msi_package("0.1.0");
   ASSERT_EQ(run(msiexec(), L"/i \"" + package.native() + L"\" /passive /promptrestart"),
             std::optional<DWORD>(0));
-  EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.1.0")));
+  EXPECT_TRUE(same_file(installed_exe(), shipped_msi_exe("0.1.0")));
   EXPECT_EQ(file_version(installed_exe()), "0.1.0");
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
   expect_scheme_registered();
@@ -627,12 +813,9 @@ std::string tamper_signature(const std::string& manifest_signature) {
 std::string serve(const CycleCase& c) {
   std::string release = host_dir() + "/release-0.2.0-" + c.release;
   std::string serve_dir = host_dir() + "/serve";
+  // The release tool's manifest as it wrote it: each copy must find its own kind's entry.
   auto manifest = nlohmann::json::parse(read_file(from_host(release + "/latest.json")).value());
-  if (c.msi) {
-    // A build that names no package kind of its own also takes the plain platform key.
-    manifest["platforms"] = {{"windows-x86_64", manifest["platforms"]["windows-x86_64-msi"]}};
-  }
-  auto& entry = c.msi ? manifest["platforms"]["windows-x86_64"]
+  auto& entry = c.msi ? manifest["platforms"]["windows-x86_64-msi"]
                       : manifest["platforms"]["windows-x86_64-nsis"];
   if (c.tamper == Tamper::Signature)
     entry["signature"] = tamper_signature(entry["signature"].get<std::string>());
@@ -651,8 +834,15 @@ std::string serve(const CycleCase& c) {
   write_file(from_host(serve_dir + "/latest.json"), manifest.dump());
   nlohmann::json routes = {
       {"/desktop/latest.json", {{"status", 200}, {"file", serve_dir + "/latest.json"}}},
-      {path, {{"status", 200}, {"file", artefact}}},
   };
+  // Every installer the release offers can be fetched: which one the program asks for is its own.
+  for (const auto& [key, offered] : manifest["platforms"].items()) {
+    std::string offered_url = offered["url"].get<std::string>();
+    std::string offered_path = offered_url.substr(offered_url.find('/', std::string("https://").size()));
+    routes[offered_path] = {{"status", 200},
+                            {"file", release + "/" + offered_path.substr(offered_path.rfind('/') + 1)}};
+  }
+  routes[path] = {{"status", 200}, {"file", artefact}};
   write_file(from_host(serve_dir + "/routes.json"), routes.dump());
   write_file(from_host(serve_dir + "/requests.jsonl"), "");
   return path;
@@ -661,6 +851,29 @@ std::string serve(const CycleCase& c) {
 bool requested(const std::string& path) {
   auto log = read_file(from_host(host_dir() + "/serve/requests.jsonl")).value_or("");
   return log.find("\"path\": \"" + path + "\"") != std::string::npos;
+}
+// How many requests the server saw for paths ending in the suffix.
+int requests_ending_in(const std::string& suffix) {
+  auto log = read_file(from_host(host_dir() + "/serve/requests.jsonl")).value_or("");
+  int count = 0;
+  for (size_t at = log.find(suffix + "\""); at != std::string::npos;
+       at = log.find(suffix + "\"", at + 1))
+    ++count;
+  return count;
+}
+
+// The Windows Installer products named Quorvane.
+std::vector<std::wstring> msi_products() {
+  std::vector<std::wstring> products;
+  wchar_t product[39];
+  for (DWORD i = 0; MsiEnumProductsW(i, product) == ERROR_SUCCESS; ++i) {
+    wchar_t name[64] = {};
+    DWORD length = 64;
+    if (MsiGetProductInfoW(product, INSTALLPROPERTY_PRODUCTNAME, name, &length) == ERROR_SUCCESS &&
+        std::wstring(name) == L"Quorvane")
+      products.push_back(product);
+  }
+  return products;
 }
 
 class UpdateCycle : public ::testing::TestWithParam<CycleCase> {
@@ -693,6 +906,7 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
   auto original = read_file(installed_exe());
   ASSERT_EQ(file_version(installed_exe()), "0.1.0");
   std::string download = serve(c);
+  const char* other_kind = c.msi ? "-x64.exe" : "-x64.msi";
 
   Program program;
   ASSERT_TRUE(program.started());
@@ -720,7 +934,7 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - exited)
                                          .count()));
-  EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.2.0")));
+  EXPECT_TRUE(same_file(installed_exe(), c.msi ? shipped_msi_exe("0.2.0") : shipped_exe("0.2.0")));
   if (!c.msi) {
     EXPECT_TRUE(wait_until(
         [] {
@@ -733,6 +947,10 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
     std::this_thread::sleep_for(3s);
   }
   expect_scheme_registered();
+  // The copy updated through its own kind of installer, and one installation owns the folder.
+  EXPECT_EQ(requests_ending_in(other_kind), 0) << "the other kind's installer was fetched";
+  EXPECT_EQ(msi_products().size(), c.msi ? 1u : 0u);
+  EXPECT_EQ(key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY), !c.msi);
   EXPECT_EQ(FindWindowW(L"Quorvane.Window", nullptr), nullptr) << "the program was started again";
   for (const auto& entry : fs::directory_iterator(install_dir()))
     EXPECT_FALSE(entry.path().filename().native().starts_with(L"Quorvane.exe.old"));

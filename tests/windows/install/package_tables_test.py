@@ -21,8 +21,11 @@ def table(name):
 class MsiTablesTest(unittest.TestCase):
     def test_per_user_without_elevation(self):
         properties = dict(row[:2] for row in table("Property"))
-        self.assertEqual(properties["ALLUSERS"], "2")
-        self.assertEqual(properties["MSIINSTALLPERUSER"], "1")
+        # Strictly per user: no ALLUSERS of its own, and a per-machine install refused.
+        self.assertNotIn("ALLUSERS", properties)
+        self.assertNotIn("MSIINSTALLPERUSER", properties)
+        conditions = {row[0]: row[1] for row in table("LaunchCondition")}
+        self.assertIn("NOT ALLUSERS", conditions)
         self.assertEqual(properties["ProductName"], "Quorvane")
         self.assertEqual(properties["ProductVersion"], "0.1.0")
         self.assertEqual(properties["UpgradeCode"], "{A845DBD4-F7C5-44E3-BB5E-C4EFA1950355}")
@@ -31,6 +34,15 @@ class MsiTablesTest(unittest.TestCase):
         # Word count 10: compressed (2) and no elevation needed (8); a 64-bit package.
         self.assertIn("Source: 10", info)
         self.assertIn("Template: x64;1033", info)
+
+    def test_the_msi_program_updates_through_msi_packages(self):
+        """The MSI carries the program with the package kind "msi"; the NSIS installer's has "nsis"."""
+        stage = INSTALLERS / "stage-0.1.0"
+        self.assertIn(b"QUORVANE-PACKAGE-KIND:msi\0", (stage / "msi" / "Quorvane.exe").read_bytes())
+        self.assertIn(b"QUORVANE-PACKAGE-KIND:nsis\0", (stage / "Quorvane.exe").read_bytes())
+        files = {row[2].split("|")[-1]: row for row in table("File")}
+        self.assertIn("Quorvane.exe", files)
+        self.assertEqual(int(files["Quorvane.exe"][3]), (stage / "msi" / "Quorvane.exe").stat().st_size)
 
     def test_installs_into_the_users_programs_folder(self):
         directories = {row[0]: row for row in table("Directory")}
