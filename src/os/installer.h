@@ -26,7 +26,8 @@ UpdatePlatform update_platform();
 // The running program's own executable file.
 Expected<std::filesystem::path> executable_path();
 
-// Creates one new folder that only the user can use. false (no error) when the name exists.
+// Creates one new folder that only the user can use (on Windows an owner-only, protected access
+// list, whatever the parent folder would pass on). false (no error) when the name exists.
 Expected<bool> make_new_directory(const std::filesystem::path& path);
 // Creates a new file (failing if the name exists, links included), readable, writable and
 // executable by the user only, and writes all of `bytes` to it.
@@ -63,6 +64,12 @@ class HeldFile {
 // and a program cannot be started while it is open for writing).
 Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
                                        std::span<const std::uint8_t> bytes);
+
+// Holds an existing file as write_new_file_held does, once it has been read back and found to
+// hold exactly `bytes`: what is started later is what was checked. Fails when the file cannot be
+// held (someone else has it open for writing) or holds anything else.
+Expected<HeldFile> hold_file_holding(const std::filesystem::path& path,
+                                     std::span<const std::uint8_t> bytes);
 
 // The Windows folder (SYSTEMROOT) when it is set and valid Unicode; nullopt elsewhere.
 std::optional<std::string> system_root();

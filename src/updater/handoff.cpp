@@ -132,6 +132,44 @@ Expected<std::filesystem::path> make_update_folder(const UpdateInfo& info) {
               "could not find a free name for the update folder in " + utf8_path(base));
 }
 
+Expected<UnpackedInstaller> find_unpacked_installer(std::span<const std::uint8_t> zip,
+                                                    const std::filesystem::path& folder) {
+  auto entries = read_zip_directory(zip);
+  if (!entries)
+    return std::unexpected(entries.error());
+  // Only what the archive put there counts: the folder may hold something else by the time it is
+  // listed, and only a file that still holds the archive's bytes is started.
+  auto entry_named = [&](const std::filesystem::path& name) -> const ZipEntry* {
+    for (const auto& entry : *entries) {
+      auto path = safe_entry_path(entry.name);
+      if (!entry.is_directory && path && *path == name)
+        return &entry;
+    }
+    return nullptr;
+  };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    auto ext = it->path().extension();
+    if (ext != ".exe" && ext != ".msi")
+      continue;
+    const ZipEntry* entry = entry_named(it->path().filename());
+    if (entry == nullptr || !it->is_regular_file(ec))
+      continue;
+    auto data = read_zip_entry(zip, *entry);
+    if (!data)
+      return std::unexpected(data.error());
+    auto held = os::hold_file_holding(it->path(), *data);
+    if (!held)
+      return std::unexpected(held.error());
+    return UnpackedInstaller{it->path(), ext == ".exe" ? InstallerKind::Nsis : InstallerKind::Msi,
+                             std::move(*held)};
+  }
+  if (ec)
+    return fail(ErrorKind::Io, ec.message() + ": " + utf8_path(folder));
+  return fail(ErrorKind::Update, "binary for the current target not found in the archive");
+}
+
 Expected<void> hand_off_to_installer(const UpdateInfo& info, std::span<const std::uint8_t> bytes) {
   auto kind = detect_installer_kind(bytes);
   if (!kind)
@@ -148,20 +186,12 @@ Expected<void> hand_off_to_installer(const UpdateInfo& info, std::span<const std
   if (*kind == InstallerKind::Zip) {
     if (auto ok = unpack_zip(bytes, *folder); !ok)
       return ok;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      auto ext = it->path().extension();
-      if ((ext == ".exe" || ext == ".msi") && it->is_regular_file(ec)) {
-        installer = it->path();
-        chosen = ext == ".exe" ? InstallerKind::Nsis : InstallerKind::Msi;
-        break;
-      }
-    }
-    if (ec)
-      return fail(ErrorKind::Io, ec.message() + ": " + utf8_path(*folder));
-    if (installer.empty())
-      return fail(ErrorKind::Update, "binary for the current target not found in the archive");
+    auto found = find_unpacked_installer(bytes, *folder);
+    if (!found)
+      return std::unexpected(found.error());
+    installer = std::move(found->path);
+    chosen = found->kind;
+    held = std::move(found->held);
   } else {
     installer = *folder / (info.product_name + "-" + info.version + "-installer" +
                            (*kind == InstallerKind::Msi ? ".msi" : ".exe"));

@@ -147,4 +147,15 @@ InstallerCommand installer_command(InstallerKind kind, const std::filesystem::pa
 // Makes "<product>-<version>-updater-XXXXXX" in the system's temporary folder.
 [[nodiscard]] Expected<std::filesystem::path> make_update_folder(const UpdateInfo& info);
 
+// The installer an unpacked ZIP archive brought: the first top-level ".exe" or ".msi" of `folder`
+// in the order the file system lists it that is a file entry of the archive, held (os::HeldFile)
+// once it has been found to hold the entry's bytes. Anything else in the folder is never chosen.
+struct UnpackedInstaller {
+  std::filesystem::path path;
+  InstallerKind kind;
+  os::HeldFile held;
+};
+[[nodiscard]] Expected<UnpackedInstaller> find_unpacked_installer(
+    std::span<const std::uint8_t> zip, const std::filesystem::path& folder);
+
 }  // namespace quorvane::updater

@@ -200,6 +200,42 @@ TEST_F(HandOff, AFailedStartRemovesTheWrittenInstallerAndKeepsTheFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(f)) << f;
 }
 
+// Something put into the update folder between the unpacking and the listing is never started:
+// only a top-level file of the archive, still holding the archive's bytes, is chosen.
+TEST_F(HandOff, OnlyAnInstallerTheArchiveBroughtIsChosen) {
+  auto zip = test::make_zip(work_->path(), json::array({
+                                               {{"name", "notes.txt"}, {"text", "read me"}},
+                                               {{"name", "sub/a.exe"}, {"text", "MZ sub"}},
+                                               {{"name", "setup.msi"}, {"text", "msi bytes"}},
+                                           }));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> planted;  // after unpacking
+    std::string chosen;                                        // or the error
+  } cases[] = {
+      {"nothing planted", {}, "setup.msi"},
+      {"planted installers of both kinds", {{"a.exe", "MZ planted"}, {"0.msi", "x"}}, "setup.msi"},
+      {"the entry's bytes changed",
+       {{"setup.msi", "changed!!"}},
+       "the installer was changed after it was unpacked"},
+  };
+  for (const auto& c : cases) {
+    auto folder = make_update_folder(info());
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(unpack_zip(zip, *folder));
+    for (const auto& [name, text] : c.planted) {
+      std::filesystem::remove(*folder / name);
+      test::write_file(*folder / name, text);
+    }
+    auto found = find_unpacked_installer(zip, *folder);
+    std::string got = found ? found->path.filename().string() : found.error().message;
+    EXPECT_TRUE(got.starts_with(c.chosen)) << c.name << ": " << got;
+    if (found) {
+      EXPECT_EQ(found->kind, InstallerKind::Msi) << c.name;
+    }
+  }
+}
+
 TEST_F(HandOff, StartsTheFirstTopLevelInstallerOfAnArchiveAndExitsZero) {
   auto record = work_->path() / "args";
   auto cleaned = work_->path() / "cleaned";

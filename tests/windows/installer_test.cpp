@@ -2,6 +2,8 @@
 // installer exactly, msiexec is found through SYSTEMROOT, and the shell's failure codes come back.
 #include <gtest/gtest.h>
 #include <windows.h>
+// The headers below build on the types of windows.h.
+#include <sddl.h>
 
 #include <fstream>
 
@@ -242,4 +244,60 @@ TEST_F(InstallerTest, TheHandOffHoldsItsInstallerUntilTheStartAndRemovesItOnFail
   EXPECT_TRUE(fs::exists(written.parent_path()));
   std::error_code ignored;
   fs::remove_all(written.parent_path(), ignored);
+}
+
+// The update folder is the user's alone, whatever its parent passes on: the descriptor it is
+// made with has a protected access list with one entry, full access for the current user. (Wine
+// keeps no access list of its own for a folder on this file system and shows one made from the
+// Unix permissions, so the descriptor is checked rather than the folder's.)
+TEST_F(InstallerTest, UpdateFolderAccessListIsOwnerOnly) {
+  auto sddl = os::owner_only_sddl();
+  ASSERT_TRUE(sddl.has_value()) << sddl.error().message;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder would inherit its parent's access list";
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr);
+  EXPECT_EQ(dacl->AceCount, 1);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<BYTE> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), 256, &size));
+  CloseHandle(token);
+  EXPECT_TRUE(EqualSid(&ace->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+  LocalFree(descriptor);
+}
+
+// A held installer cannot be changed, renamed or removed; a file that no longer holds what was
+// checked is refused.
+TEST_F(InstallerTest, HeldUnpackedInstallerCannotBeChanged) {
+  auto path = folder_ / "setup.exe";
+  std::vector<std::uint8_t> bytes = {'M', 'Z', 1, 2, 3};
+  { std::ofstream(path, std::ios::binary).write("MZ\x01\x02\x03", 5); }
+  {
+    auto held = os::hold_file_holding(path, bytes);
+    ASSERT_TRUE(held.has_value()) << held.error().message;
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing while held";
+    if (writer != INVALID_HANDLE_VALUE)
+      CloseHandle(writer);
+    EXPECT_FALSE(MoveFileW(path.c_str(), (folder_ / "moved.exe").c_str()));
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+  }
+  bytes.back() = 4;
+  auto refused = os::hold_file_holding(path, bytes);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("changed after it was unpacked"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern char** environ;
 
@@ -64,6 +65,34 @@ Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
                                        std::span<const std::uint8_t> bytes) {
   if (auto written = write_new_file(path, bytes); !written)
     return std::unexpected(written.error());
+  return HeldFile();
+}
+
+Expected<HeldFile> hold_file_holding(const std::filesystem::path& path,
+                                     std::span<const std::uint8_t> bytes) {
+  // Nothing needs holding here (see write_new_file_held); the file is still read back, so a
+  // changed file is refused as on Windows.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return fail(ErrorKind::Io, std::string(std::strerror(errno)) + ": " + path.string());
+  std::vector<std::uint8_t> buffer(1 << 20);
+  std::size_t at = 0;
+  bool same = true;
+  while (same) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      same = got == 0 && at == bytes.size();
+      break;
+    }
+    auto n = static_cast<std::size_t>(got);
+    same = n <= bytes.size() - at && std::memcmp(buffer.data(), bytes.data() + at, n) == 0;
+    at += n;
+  }
+  ::close(fd);
+  if (!same)
+    return fail(ErrorKind::Io, "the installer was changed after it was unpacked: " + path.string());
   return HeldFile();
 }
 

@@ -2,6 +2,7 @@
 // Windows folder, and starting an installer through the shell.
 #include <windows.h>
 // The headers below build on the types of windows.h.
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstring>
@@ -51,12 +52,41 @@ Expected<std::filesystem::path> executable_path() {
   }
 }
 
+// "D:P(A;OICI;FA;;;<user>)": the folder and everything created in it.
+Expected<std::wstring> owner_only_sddl() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return fail(ErrorKind::Io, win::last_error_text());
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  bool read = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  std::string error = read ? std::string() : win::last_error_text();
+  CloseHandle(token);
+  if (!read)
+    return fail(ErrorKind::Io, error);
+  LPWSTR sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid))
+    return fail(ErrorKind::Io, win::last_error_text());
+  std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
+  LocalFree(sid);
+  return sddl;
+}
+
 Expected<bool> make_new_directory(const std::filesystem::path& path) {
-  // The default security of a folder inside the user's own temporary folder gives the user (and
-  // the system and administrators) access, nobody else.
-  if (CreateDirectoryW(path.c_str(), nullptr))
+  auto sddl = owner_only_sddl();
+  if (!sddl)
+    return std::unexpected(sddl.error());
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return fail(ErrorKind::Io, win::last_error_text());
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  BOOL made = CreateDirectoryW(path.c_str(), &attributes);
+  DWORD error = made ? ERROR_SUCCESS : GetLastError();
+  LocalFree(descriptor);
+  if (made)
     return true;
-  DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS)
     return false;
   return fail(ErrorKind::Io, win::error_text(error) + ": " + win::narrow(path.native()));
@@ -173,6 +203,18 @@ Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
     held.reset();
     return failed("the installer was changed after it was written");
   }
+  return HeldFile(reinterpret_cast<std::intptr_t>(held.release()));
+}
+
+Expected<HeldFile> hold_file_holding(const std::filesystem::path& path,
+                                     std::span<const std::uint8_t> bytes) {
+  // Shared for reading only: from here on nobody can write, rename or delete it.
+  OwnedFile held = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (!held)
+    return fail(ErrorKind::Io, win::last_error_text() + ": " + win::narrow(path.native()));
+  if (!holds_exactly(held.get(), bytes))
+    return fail(ErrorKind::Io,
+                "the installer was changed after it was unpacked: " + win::narrow(path.native()));
   return HeldFile(reinterpret_cast<std::intptr_t>(held.release()));
 }
 

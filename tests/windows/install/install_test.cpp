@@ -591,7 +591,8 @@ TEST_F(Installers, UpdateThatCannotReplaceTheProgramFailsAndRollsBack) {
     ASSERT_TRUE(code.has_value()) << "the installer did not end; " << what_is_on_screen();
     EXPECT_NE(*code, 0u);
     EXPECT_EQ(file_version(installed_exe()), "0.1.0");
-    EXPECT_TRUE(read_file(uninstaller()) == old_uninstaller) << "the uninstaller was not rolled back";
+    EXPECT_TRUE(read_file(uninstaller()) == old_uninstaller)
+        << "the uninstaller was not rolled back";
     EXPECT_EQ(narrow(reg_string(HKEY_CURRENT_USER, UNINSTALL_KEY, L"DisplayVersion").value_or(L"")),
               "0.1.0");
     for (const auto& name : leftovers())
@@ -838,9 +839,11 @@ std::string serve(const CycleCase& c) {
   // Every installer the release offers can be fetched: which one the program asks for is its own.
   for (const auto& [key, offered] : manifest["platforms"].items()) {
     std::string offered_url = offered["url"].get<std::string>();
-    std::string offered_path = offered_url.substr(offered_url.find('/', std::string("https://").size()));
-    routes[offered_path] = {{"status", 200},
-                            {"file", release + "/" + offered_path.substr(offered_path.rfind('/') + 1)}};
+    std::string offered_path =
+        offered_url.substr(offered_url.find('/', std::string("https://").size()));
+    routes[offered_path] = {
+        {"status", 200},
+        {"file", release + "/" + offered_path.substr(offered_path.rfind('/') + 1)}};
   }
   routes[path] = {{"status", 200}, {"file", artefact}};
   write_file(from_host(serve_dir + "/routes.json"), routes.dump());
