@@ -5,6 +5,7 @@ The page sees every key first: what it cancels stays its own.
 
 import os
 import pathlib
+import subprocess
 import unittest
 
 from harness import E2ETestCase, SITE, SOURCE_DIR, wait_for
@@ -20,7 +21,7 @@ def artifacts_dir():
     return path
 
 
-class Keys(E2ETestCase):
+class KeysCase(E2ETestCase):
     def open_keys_page(self, query="page=a", then=()):
         """Starts the program on the keys page (and then the pages in then); returns the window."""
         self.site.steer(KEYS_PAGE + "?" + query, *then)
@@ -38,15 +39,15 @@ class Keys(E2ETestCase):
         wait_for(lambda: len(self.of_kind("shown", url=url)) >= times,
                  what="%s shown %d times" % (url, times))
 
-    def test_reload_keys_reload_the_page_and_the_strong_ones_bypass_the_cache(self):
-        window = self.open_keys_page()
+    def check_reload_keys(self, window, r):
+        """The reload keys' table; r is the key that the active layout puts where R is."""
         cases = [
             # key, bypasses the cache
             ("F5", False),
-            ("ctrl+r", False),
+            ("ctrl+" + r, False),
             ("ctrl+F5", True),
             ("shift+F5", True),
-            ("ctrl+shift+r", True),
+            ("ctrl+shift+" + r, True),
         ]
         for i, (key, bypass) in enumerate(cases):
             with self.subTest(key=key):
@@ -58,6 +59,11 @@ class Keys(E2ETestCase):
                 self.assertEqual(no_cache, bypass, "%s: %r" % (key, request))
                 # The next key goes to the reloaded page.
                 self.wait_shown(KEYS_PAGE + "?page=a", i + 2)
+
+
+class Keys(KeysCase):
+    def test_reload_keys_reload_the_page_and_the_strong_ones_bypass_the_cache(self):
+        self.check_reload_keys(self.open_keys_page(), "r")
 
     def test_back_and_forward_by_keys_and_mouse_buttons(self):
         a, b = KEYS_PAGE + "?page=a", KEYS_PAGE + "?page=b"
@@ -136,6 +142,54 @@ class Keys(E2ETestCase):
         before = len(self.of_kind("keys-request"))
         self.key(window, "F5")
         wait_for(lambda: len(self.of_kind("keys-request")) > before, what="a reload after printing")
+
+
+class KeysOnOtherLayouts(KeysCase):
+    """The letter shortcuts with a layout of another script active (the US layout second, as such
+    users have it): matched by the physical key, as browsers do. Keys are named by what the active
+    layout gives, which is what the page sees."""
+
+    LAYOUTS = {
+        # layout: the keys where R, F and P are, with what F gives; a letter for the find bar and
+        # one for the page, with what they give
+        "ru": {"r": "Cyrillic_ka", "f": ("Cyrillic_a", "\u0430"), "p": "Cyrillic_ze",
+               "bar": ("Cyrillic_u", "\u0443"), "page": ("Cyrillic_ya", "\u044f")},
+        "gr": {"r": "Greek_rho", "f": ("Greek_phi", "\u03c6"), "p": "Greek_pi",
+               "bar": ("Greek_upsilon", "\u03c5"), "page": ("Greek_zeta", "\u03b6")},
+    }
+
+    def set_layout(self, layout):
+        self.x("setxkbmap", layout + ",us")
+        query = subprocess.run(["setxkbmap", "-query"], env=self.env, capture_output=True,
+                               text=True, check=True).stdout
+        self.assertIn(layout + ",us", query)
+
+    def test_letter_shortcuts_on_cyrillic_and_greek_layouts(self):
+        for layout, keys in self.LAYOUTS.items():
+            with self.subTest(layout=layout):
+                self.site.reset()
+                self.set_layout(layout)
+                window = self.open_keys_page()
+                self.check_reload_keys(window, keys["r"])
+
+                # Find: the page sees the key first and leaves it; then the bar has the keyboard
+                # until Escape gives it back.
+                f_key, f_text = keys["f"]
+                self.key(window, "ctrl+" + f_key)
+                wait_for(lambda: self.of_kind("key", name="ctrl+" + f_text, prevented=False),
+                         what="Ctrl+F of %s in the page" % layout)
+                (bar_key, bar_text), (page_key, page_text) = keys["bar"], keys["page"]
+                self.x("xdotool", "key", bar_key, "Escape", page_key)
+                wait_for(lambda: self.of_kind("key", key=page_text),
+                         what="the page's key after Escape")
+                self.assertEqual(self.of_kind("key", key=bar_text), [],
+                                 "the letter typed into the find bar reached the page")
+
+                self.key(window, "ctrl+" + keys["p"])
+                dialog = wait_for(lambda: self.windows(name="^Print$"), what="the print dialog")[0]
+                self.close_window(dialog)
+                wait_for(lambda: not self.windows(name="^Print$"), what="the print dialog closed")
+                self.program.kill()
 
 
 if __name__ == "__main__":
