@@ -5,6 +5,7 @@ The page sees every key first: what it cancels stays its own.
 
 import os
 import pathlib
+import re
 import subprocess
 import unittest
 
@@ -120,6 +121,45 @@ class Keys(KeysCase):
         self.x("xdotool", "key", "Escape")
         self.x("xdotool", "type", "z")
         wait_for(lambda: self.of_kind("key", key="z"), what="z in the page after Escape")
+
+    def find_bar_text(self, window):
+        """What OCR reads in the window's top-right corner, where the find bar is."""
+        x, y, width, _ = self.window_geometry(window)
+        shot = self.screenshot(self.tmp / "screen.png")
+        corner = self.tmp / "find-bar.png"
+        subprocess.run(["convert", str(shot), "-crop", "600x64+%d+%d" % (x + width - 600, y),
+                        "+repage", "-resize", "400%", "-colorspace", "Gray", "-threshold", "60%",
+                        str(corner)], check=True, timeout=60)
+        return subprocess.run(["tesseract", str(corner), "-", "--psm", "6"], capture_output=True,
+                              text=True, timeout=60).stdout
+
+    def wait_counter(self, window, expected):
+        def read():
+            pattern = r"\s*".join(re.escape(word) for word in expected.split())
+            return re.search(r"(^|\D)%s($|\D)" % pattern, self.find_bar_text(window))
+        wait_for(read, timeout=30, interval=0.5, what="the find bar saying " + expected)
+
+    def test_find_bar_says_which_match_of_how_many(self):
+        window = self.open_keys_page()
+        self.key(window, "ctrl+f")
+        self.x("xdotool", "type", "--delay", "50", "kumquat")
+        wait_for(lambda: self.of_kind("selection", id="k1"), what="the first match")
+        self.wait_counter(window, "1 of 3")
+        cases = [
+            # keys, the counter after them
+            (("Return",), "2 of 3"),
+            (("F3",), "3 of 3"),
+            (("Return",), "1 of 3"),
+            (("shift+Return",), "3 of 3"),
+            (("shift+F3", "shift+F3"), "1 of 3"),
+        ]
+        for keys, expected in cases:
+            with self.subTest(keys=keys):
+                self.x("xdotool", "key", *keys)
+                self.wait_counter(window, expected)
+        self.screenshot(artifacts_dir() / "find-bar-counter.png")
+        self.x("xdotool", "type", "--delay", "50", "s")
+        self.wait_counter(window, "No matches")
 
     def test_a_key_the_page_cancels_stays_the_pages(self):
         window = self.open_keys_page("page=a&keep=ctrl%2Bf")
