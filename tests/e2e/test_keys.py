@@ -139,12 +139,17 @@ class Keys(KeysCase):
             return re.search(r"(^|\D)%s($|\D)" % pattern, self.find_bar_text(window))
         wait_for(read, timeout=30, interval=0.5, what="the find bar saying " + expected)
 
-    def test_find_bar_says_which_match_of_how_many(self):
-        window = self.open_keys_page()
+    def search_kumquat(self, window):
         self.key(window, "ctrl+f")
+        # The bar opens once the page has left the key; typing goes into it from then on.
+        wait_for(lambda: self.of_kind("key", name="ctrl+f"), what="Ctrl+F in the page")
         self.x("xdotool", "type", "--delay", "50", "kumquat")
         wait_for(lambda: self.of_kind("selection", id="k1"), what="the first match")
         self.wait_counter(window, "1 of 3")
+
+    def test_find_bar_says_which_match_of_how_many(self):
+        window = self.open_keys_page()
+        self.search_kumquat(window)
         cases = [
             # keys, the counter after them
             (("Return",), "2 of 3"),
@@ -160,6 +165,36 @@ class Keys(KeysCase):
         self.screenshot(artifacts_dir() / "find-bar-counter.png")
         self.x("xdotool", "type", "--delay", "50", "s")
         self.wait_counter(window, "No matches")
+
+    def test_find_bar_buttons_show_their_tooltips(self):
+        """Hovering an icon button shows what it does, drawn whole, and moving away hides it."""
+        window = self.open_keys_page()
+        self.search_kumquat(window)
+        x, y, width, _ = self.window_geometry(window)
+        cases = [
+            # the button's centre from the window's top-right corner, what its tooltip says
+            ((-130, 20), r"Previous match"),
+            ((-90, 20), r"Next match"),
+            ((-50, 20), r"Close"),
+        ]
+        for (dx, dy), words in cases:
+            with self.subTest(tooltip=words):
+                self.x("xdotool", "mousemove", str(x + width + dx), str(y + dy))
+                def tooltip():
+                    shot = self.screenshot(self.tmp / "tooltip.png")
+                    scaled = self.tmp / "tooltip-scaled.png"
+                    subprocess.run(["convert", str(shot), "-crop", "700x140+%d+%d" % (
+                        x + width - 700, y), "+repage", "-resize", "300%", str(scaled)],
+                        check=True, timeout=60)
+                    text = subprocess.run(["tesseract", str(scaled), "-", "--psm", "6"],
+                                          capture_output=True, text=True, timeout=60).stdout
+                    return re.search(words, text)
+                wait_for(tooltip, timeout=30, interval=0.5, what="the tooltip " + words)
+                self.screenshot(artifacts_dir() / ("tooltip-%s.png" % words.split()[0].lower()))
+                # Away from the bar, the tooltip goes.
+                self.x("xdotool", "mousemove", str(x + 300), str(y + 400))
+                wait_for(lambda: not tooltip(), timeout=30, interval=0.5,
+                         what="the tooltip %s gone" % words)
 
     def test_a_key_the_page_cancels_stays_the_pages(self):
         window = self.open_keys_page("page=a&keep=ctrl%2Bf")

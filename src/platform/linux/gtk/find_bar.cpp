@@ -75,6 +75,64 @@ constexpr const char* UNMARK_MATCHES_SCRIPT =
 
 constexpr const char* FIND_WORLD = "quorvane-find";
 
+// How long the pointer rests on a button before its hint shows, as GTK's own tooltips wait.
+constexpr guint HINT_DELAY_MS = 500;
+constexpr const char* HINT_SOURCE_KEY = "quorvane-hint-source";
+
+void cancel_hint(GtkWidget* button, GtkWidget* popover) {
+  if (auto source = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(button), HINT_SOURCE_KEY))) {
+    g_source_remove(source);
+    g_object_set_data(G_OBJECT(button), HINT_SOURCE_KEY, nullptr);
+  }
+  gtk_widget_hide(popover);
+}
+
+// A button's hint, shown below it while the pointer rests on it. GTK's own tooltips are windows
+// of their own, which over the web view show as an empty grey box that stays; a popover is drawn
+// inside the window, as the bar itself is, and takes neither the pointer nor the keyboard.
+void add_hint(GtkWidget* button, const char* text) {
+  GtkWidget* popover = gtk_popover_new(button);
+  gtk_popover_set_modal(GTK_POPOVER(popover), FALSE);
+  gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
+  GtkWidget* label = gtk_label_new(text);
+  gtk_widget_set_margin_start(label, 4);
+  gtk_widget_set_margin_end(label, 4);
+  gtk_widget_show(label);
+  gtk_container_add(GTK_CONTAINER(popover), label);
+  gtk_widget_add_events(button, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(
+      button, "enter-notify-event",
+      G_CALLBACK(+[](GtkWidget* button, GdkEventCrossing*, gpointer popover) -> gboolean {
+        cancel_hint(button, GTK_WIDGET(popover));
+        const guint source = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, HINT_DELAY_MS,
+            +[](gpointer data) -> gboolean {
+              auto* popover = GTK_WIDGET(data);
+              GtkWidget* button = gtk_popover_get_relative_to(GTK_POPOVER(popover));
+              if (button != nullptr) {
+                g_object_set_data(G_OBJECT(button), HINT_SOURCE_KEY, nullptr);
+                if (gtk_widget_get_mapped(button))
+                  gtk_widget_show(popover);
+              }
+              return G_SOURCE_REMOVE;
+            },
+            g_object_ref(popover), g_object_unref);
+        g_object_set_data(G_OBJECT(button), HINT_SOURCE_KEY, GUINT_TO_POINTER(source));
+        return FALSE;
+      }),
+      popover);
+  auto hide = +[](GtkWidget* button, GdkEvent*, gpointer popover) -> gboolean {
+    cancel_hint(button, GTK_WIDGET(popover));
+    return FALSE;
+  };
+  g_signal_connect(button, "leave-notify-event", G_CALLBACK(hide), popover);
+  g_signal_connect(button, "button-press-event", G_CALLBACK(hide), popover);
+  g_signal_connect(button, "unmap", G_CALLBACK(+[](GtkWidget* button, gpointer popover) {
+                     cancel_hint(button, GTK_WIDGET(popover));
+                   }),
+                   popover);
+}
+
 }  // namespace
 
 class FindBar {
@@ -149,16 +207,17 @@ FindBar::FindBar(GtkOverlay* overlay, WebKitWebView* view,
   gtk_style_context_add_provider(gtk_widget_get_style_context(count_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  auto icon_button = [](const char* icon, const char* tip) {
+  auto icon_button = [](const char* icon, const char* name, const char* hint) {
     GtkWidget* b = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
     gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
-    gtk_widget_set_tooltip_text(b, tip);
+    atk_object_set_name(gtk_widget_get_accessible(b), name);
+    add_hint(b, hint);
     gtk_widget_set_focus_on_click(b, FALSE);
     return b;
   };
-  previous_ = icon_button("go-up-symbolic", "Previous match (Shift+Enter)");
-  next_ = icon_button("go-down-symbolic", "Next match (Enter)");
-  close_ = icon_button("window-close-symbolic", "Close (Escape)");
+  previous_ = icon_button("go-up-symbolic", "Previous match", "Previous match (Shift+Enter)");
+  next_ = icon_button("go-down-symbolic", "Next match", "Next match (Enter)");
+  close_ = icon_button("window-close-symbolic", "Close", "Close (Escape)");
   for (GtkWidget* w : {entry_, count_, previous_, next_, close_})
     gtk_box_pack_start(GTK_BOX(bar_), w, FALSE, FALSE, 0);
 
