@@ -2,7 +2,9 @@
 
 #include "app/downloads.h"
 #include "app/navigation_hook.h"
+#include "app/site_check.h"
 #include "navigation/navigation.h"
+#include "offline/offline.h"
 
 namespace quorvane {
 
@@ -56,13 +58,22 @@ Expected<std::shared_ptr<shell::Window>> build_main_window(shell::App& app,
 
   // The application handle outlives every window and hook.
   shell::App* app_ptr = &app;
-  request.hooks.navigation = [app_ptr, shared](const url::Url& url) {
+  app.manage(std::make_shared<OfflineReloads>());
+  std::shared_ptr<OfflineReloads> reloads = app.try_state<OfflineReloads>();
+  request.hooks.navigation = [app_ptr, shared, reloads](const url::Url& url) {
+    // Reloading the offline page means trying again, whichever key or engine command asked;
+    // the page stays until the retry has its answer.
+    if (reloads->is_reload(url)) {
+      retry_from_offline_page(*app_ptr);
+      return false;
+    }
     return navigation_hook(*app_ptr, shared, url);
   };
   request.hooks.navigation_inputs = [shared] {
     return shell::NavigationInputs{shared->site_url, shared->on_payment_page.load()};
   };
-  request.hooks.page_load = [shared](const url::Url& url, shell::PageLoadKind kind) {
+  request.hooks.page_load = [shared, reloads](const url::Url& url, shell::PageLoadKind kind) {
+    reloads->page_loaded(url);
     record_page_load(url, kind, *shared);
   };
   request.hooks.new_window = [app_ptr, shared](const url::Url& url) {
@@ -75,8 +86,12 @@ Expected<std::shared_ptr<shell::Window>> build_main_window(shell::App& app,
 }
 
 void navigate_main_window(shell::App& app, const url::Url& url) {
-  if (auto window = app.get_window(MAIN_WINDOW_LABEL))
-    (void)window->navigate(url);
+  auto window = app.get_window(MAIN_WINDOW_LABEL);
+  if (!window)
+    return;
+  if (auto reloads = app.try_state<OfflineReloads>())
+    reloads->program_loads(url);
+  (void)window->navigate(url);
 }
 
 void bring_main_window_to_front(shell::App& app) {

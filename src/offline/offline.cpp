@@ -84,4 +84,25 @@ bool site_reachable(const url::Url& site_url, const ReachabilityProbe& probe) {
   return false;
 }
 
+void OfflineReloads::program_loads(const url::Url& url) {
+  if (url == offline_)
+    ++program_loads_pending_;
+}
+
+void OfflineReloads::page_loaded(const url::Url& url) {
+  offline_shown_ = url == offline_;
+}
+
+bool OfflineReloads::is_reload(const url::Url& url) {
+  if (url != offline_)
+    return false;
+  if (program_loads_pending_ > 0) {
+    --program_loads_pending_;
+    return false;
+  }
+  // A navigation to the offline page from another page (back from the site, say) shows it again,
+  // as a browser's history does; only the page shown reloading itself is the retry.
+  return offline_shown_;
+}
+
 }  // namespace quorvane

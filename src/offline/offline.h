@@ -36,4 +36,27 @@ struct ReachabilityProbe {
 // its port (or the scheme's default). True as soon as one of the first four addresses answers.
 bool site_reachable(const url::Url& site_url, const ReachabilityProbe& probe = {});
 
+// Tells the user's reload of the offline page (F5, Ctrl+R, the engine's own reload command) from
+// the program's own loads of it, so that a reload can do what the page's "Try again" does. Every
+// engine reports a reload as one more navigation to the page it shows, and says nothing more that
+// all of them share; the program knows which loads it asked for itself. Main thread only.
+class OfflineReloads {
+ public:
+  OfflineReloads() : offline_(offline_page_url()) {}
+
+  // The program is about to ask the window to load url.
+  void program_loads(const url::Url& url);
+  // The window started or finished loading url (its page-load notifications).
+  void page_loaded(const url::Url& url);
+  // Whether the top-level navigation to url the engine asks about is a reload of the offline page
+  // the window shows, rather than a load the program asked for (each of those is counted once).
+  bool is_reload(const url::Url& url);
+
+ private:
+  url::Url offline_;
+  bool offline_shown_ = false;
+  // Program loads of the offline page that the engine has not yet asked about.
+  int program_loads_pending_ = 0;
+};
+
 }  // namespace quorvane

@@ -49,6 +49,28 @@ class OfflineTest(E2ETestCase):
         self.wait_report(lambda r: r.get("kind") == "load" and r.get("url") == SITE + "/manager",
                          timeout=60, what="/manager after the retry")
 
+    def test_reload_keys_on_the_offline_page_try_again(self):
+        for key in ("F5", "ctrl+r"):
+            with self.subTest(key=key):
+                program = self.start_program()
+                self.wait_offline_page()
+                window = wait_for(lambda: self.windows(pid=program.pid), what="the window")[0]
+                if key == "F5":
+                    # Still down: the page stays (the retry loads it again), the program runs on.
+                    self.key(window, key)
+                    time.sleep(2)
+                    self.wait_offline_page()
+                    self.assertTrue(program.running())
+                site = DevSite(self.env, self.tmp / ("dev-site-%s.log" % key))
+                try:
+                    self.key(window, key)
+                    wait_for(lambda: [r for r in site.reports() if r.get("kind") == "load"
+                                      and r.get("url") == SITE + "/manager"],
+                             timeout=60, what="/manager after " + key)
+                finally:
+                    site.stop()
+                    program.kill()
+
 
 class RetryReturnsToLastPageTest(E2ETestCase):
     def test_retry_returns_to_the_last_site_page_with_its_query(self):

@@ -132,5 +132,42 @@ TEST_F(PolicyWiring, RetryWithoutASitePageGoesToManagerAndStartCheckOnlyActsWhen
   EXPECT_EQ(window->loaded().back(), offline_page_url());
 }
 
+TEST_F(PolicyWiring, ReloadingTheOfflinePageRetriesButTheProgramsOwnLoadsOfItDoNot) {
+  const url::Url offline = offline_page_url();
+  auto show = [&](const url::Url& page) {
+    window->request().hooks.page_load(page, shell::PageLoadKind::Started);
+    window->request().hooks.page_load(page, shell::PageLoadKind::Finished);
+  };
+  // The program's load of the offline page goes ahead like any other.
+  navigate_main_window(*app, offline);
+  ASSERT_EQ(window->loaded().back(), offline);
+  show(offline);
+
+  // The site answers: the reload stays where it is and the retry goes to "/manager".
+  EXPECT_FALSE(navigate(offline.href()));
+  wait_navigations(2);
+  EXPECT_EQ(window->loaded().back().href(), site + "manager");
+  show(window->loaded().back());
+
+  // From a site page, going to the offline page (back through the history) only shows it.
+  EXPECT_TRUE(navigate(offline.href()));
+  show(offline);
+
+  // Down: the retry loads the offline page again; that load is the program's, not one more
+  // reload, so nothing loops.
+  listener.close();
+  EXPECT_FALSE(navigate(offline.href()));
+  wait_navigations(3);
+  EXPECT_EQ(window->loaded().back(), offline);
+  show(offline);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shell->run_tasks();
+  EXPECT_EQ(navigations().size(), 3u);
+  // Every reload is one more test.
+  EXPECT_FALSE(navigate(offline.href()));
+  wait_navigations(4);
+  EXPECT_EQ(window->loaded().back(), offline);
+}
+
 }  // namespace
 }  // namespace quorvane

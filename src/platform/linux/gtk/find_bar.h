@@ -1,6 +1,7 @@
 #pragma once
 // The find bar: a small bar at the top right of the page, over it, that searches the page with
-// WebKit's find controller and shows how many matches there are. Main thread only.
+// WebKit's find controller, says which match is the current one of how many ("2 of 3") and marks
+// the current match and the others on the page while it is open. Main thread only.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -67,10 +67,40 @@ constexpr Binding BINDINGS[] = {
     {GDK_KEY_p, CTRL, Shortcut::Print},
 };
 
+bool is_latin_letter(guint key) {
+  return key >= GDK_KEY_a && key <= GDK_KEY_z;
+}
+
+// The letter a shortcut is matched by. With a Latin layout active it is the layout's own letter
+// (Ctrl+F is where the layout puts F, Dvorak included); with another script active (Russian,
+// Greek, ...) the key gives no Latin letter, so the same physical key is read in the first of the
+// configured layouts that gives one, as browsers do. Keys that are no letters (F5, arrows) are
+// the same in every layout.
+guint shortcut_key(const GdkEventKey& event) {
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  if (is_latin_letter(key) || gdk_keyval_to_unicode(key) == 0)
+    return key;
+  GdkDisplay* display =
+      event.window != nullptr ? gdk_window_get_display(event.window) : gdk_display_get_default();
+  GdkKeymap* keymap = display != nullptr ? gdk_keymap_get_for_display(display) : nullptr;
+  if (keymap == nullptr)
+    return key;
+  // X keyboards have at most four groups (layouts); a keymap with fewer wraps the group around.
+  for (gint group = 0; group < 4; ++group) {
+    guint translated = 0;
+    if (gdk_keymap_translate_keyboard_state(keymap, event.hardware_keycode,
+                                            static_cast<GdkModifierType>(event.state), group,
+                                            &translated, nullptr, nullptr, nullptr) &&
+        is_latin_letter(gdk_keyval_to_lower(translated)))
+      return gdk_keyval_to_lower(translated);
+  }
+  return key;
+}
+
 Shortcut shortcut_for(const GdkEventKey& event) {
   // Only the modifiers a shortcut can name: Caps Lock and Num Lock change nothing.
   const guint mods = event.state & gtk_accelerator_get_default_mod_mask();
-  const guint key = gdk_keyval_to_lower(event.keyval);
+  const guint key = shortcut_key(event);
   for (const Binding& binding : BINDINGS) {
     if (binding.key == key && binding.mods == mods)
       return binding.shortcut;
