@@ -750,6 +750,26 @@ TEST_F(Installers, InstallRemovesEarlierUpdaterFolders) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// An MSI update started while the program still runs (as the updater starts it, just before the
+// program ends) waits for the program's file instead of putting the new one off until a restart.
+TEST_F(Installers, MsiUpdateWaitsForTheProgramToLetGo) {
+  serve_no_update();
+  ASSERT_EQ(run(msiexec(), L"/i \"" + msi_package("0.1.0").native() + L"\" /qn"),
+            std::optional<DWORD>(0));
+  Program program;
+  HWND window = program.main_window();
+  ASSERT_NE(window, nullptr);
+  Started update(msiexec(),
+                 L"/i \"" + msi_package("0.2.0").native() + L"\" /passive /promptrestart");
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(file_version(installed_exe()), "0.1.0");
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.wait(30s), std::optional<DWORD>(0));
+  EXPECT_EQ(update.wait(90s), std::optional<DWORD>(0)) << what_is_on_screen();
+  EXPECT_EQ(file_version(installed_exe()), "0.2.0");
+  EXPECT_TRUE(same_file(installed_exe(), shipped_msi_exe("0.2.0")));
+}
+
 TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
   auto package = msi_package("0.1.0");
   ASSERT_EQ(run(msiexec(), L"/i \"" + package.native() + L"\" /passive /promptrestart"),
