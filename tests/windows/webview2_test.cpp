@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/os.h"
@@ -306,6 +308,7 @@ struct Failure {
 }  // namespace
 
 TEST(WebView2Failures, EndSetUpAndNeverNavigate) {
+  ASSERT_NO_FATAL_FAILURE(quorvane::wintest::enter_single_threaded_apartment());
   const HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   const Failure cases[] = {
       {"no runtime version", {.runtime_installed = false}, true, true},
@@ -355,6 +358,7 @@ TEST(WebView2Failures, EndSetUpAndNeverNavigate) {
 }
 
 TEST(WebView2Failures, AViewDroppedWhileTheEngineStartsClosesTheLateController) {
+  ASSERT_NO_FATAL_FAILURE(quorvane::wintest::enter_single_threaded_apartment());
   fake::reset();
   HWND parent = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -378,4 +382,98 @@ TEST(WebView2Failures, AViewDroppedWhileTheEngineStartsClosesTheLateController) 
   EXPECT_FALSE(failed);
   DestroyWindow(parent);
   fake::reset();
+}
+
+// The runtime creates its environment only on a thread in a single-threaded apartment. Each case
+// runs on a fresh thread, in the apartment a host might have left it in: the shell's prepare step
+// enters the apartment itself, or refuses with its own words when the thread is already in the
+// multithreaded one.
+TEST(WebView2Apartment, TheShellEntersASingleThreadedApartmentOrSaysWhyItCannot) {
+  struct Case {
+    const char* name;
+    std::optional<DWORD> before;  // the apartment the thread is in before the shell starts
+    bool starts;
+  };
+  const Case cases[] = {
+      {"no COM yet", std::nullopt, true},
+      {"already single-threaded", COINIT_APARTMENTTHREADED, true},
+      {"already multithreaded", COINIT_MULTITHREADED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<quorvane::Error> error;
+    bool created = false;
+    std::thread([&] {
+      if (c.before)
+        CoInitializeEx(nullptr, *c.before);
+      fake::reset();
+      quorvane::config::AppConfig config;
+      config.identifier = "co.quorvane.apartment-test";
+      auto app = quorvane::win32_shell::make_app(
+          config, std::vector<std::unique_ptr<shell::Service>>{}, nullptr, fake::entry_points());
+      if (auto initialized = app->initialize(); !initialized) {
+        error = initialized.error();
+        return;
+      }
+      shell::WindowBuildRequest request;
+      request.config.label = "main";
+      request.start_url = *quorvane::url::parse("http://127.0.0.1:3000/manager");
+      auto built = app->build_window(std::move(request));
+      if (!built) {
+        error = built.error();
+        return;
+      }
+      created = pump_until([] { return fake::records().controller; });
+      built->reset();
+      app.reset();
+      fake::reset();
+    }).join();
+    if (c.starts) {
+      EXPECT_FALSE(error) << error->message;
+      EXPECT_TRUE(created);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->message.find("multithreaded COM apartment"), std::string::npos)
+          << error->message;
+    }
+  }
+}
+
+// The fake itself refuses what the runtime refuses, whoever calls it.
+TEST(WebView2Apartment, TheEngineRefusesAThreadOutsideASingleThreadedApartment) {
+  struct Case {
+    const char* name;
+    std::optional<DWORD> apartment;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"no COM", std::nullopt, CO_E_NOTINITIALIZED},
+      {"multithreaded", COINIT_MULTITHREADED, RPC_E_CHANGED_MODE},
+      {"single-threaded", COINIT_APARTMENTTHREADED, S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT result = E_FAIL;
+    std::thread([&] {
+      if (c.apartment)
+        CoInitializeEx(nullptr, *c.apartment);
+      fake::reset();
+      HWND parent = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                    nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      quorvane::win32_shell::EngineHost host;
+      host.parent = parent;
+      host.user_data_folder = L"C:\\profile";
+      auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host);
+      result = view ? S_OK : E_FAIL;
+      if (!view) {
+        EXPECT_NE(view.error().message.find(quorvane::win::hresult_text(c.expected)),
+                  std::string::npos)
+            << view.error().message;
+      }
+      view = std::unexpected(quorvane::Error{});
+      DestroyWindow(parent);
+      fake::reset();
+    }).join();
+    EXPECT_EQ(result == S_OK, c.expected == S_OK);
+  }
 }

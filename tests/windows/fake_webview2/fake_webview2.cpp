@@ -143,7 +143,9 @@ LRESULT CALLBACK task_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 // Like the real engine, completions and loads arrive later, through the thread's message loop.
 void post(std::function<void()> task) {
   Engine& e = engine();
-  if (e.tasks == nullptr) {
+  // A test may drive the engine from a thread of its own; its tasks belong to that thread's loop.
+  if (e.tasks == nullptr || !IsWindow(e.tasks) ||
+      GetWindowThreadProcessId(e.tasks, nullptr) != GetCurrentThreadId()) {
     WNDCLASSEXW c{};
     c.cbSize = sizeof c;
     c.lpfnWndProc = &task_proc;
@@ -586,6 +588,20 @@ const void* environment_vtable() {
   });
 }
 
+// The calling thread's apartment as the runtime sees it. A thread that never initialised COM
+// may still report the process's implicit MTA; for the runtime that is no COM at all.
+HRESULT apartment_check() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  if (FAILED(CoGetApartmentType(&type, &qualifier)))
+    return CO_E_NOTINITIALIZED;
+  if (type == APTTYPE_MTA && qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA)
+    return CO_E_NOTINITIALIZED;
+  if (type == APTTYPE_STA || type == APTTYPE_MAINSTA)
+    return S_OK;
+  return RPC_E_CHANGED_MODE;  // the MTA or a neutral apartment
+}
+
 HRESULT STDMETHODCALLTYPE
 create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
@@ -603,6 +619,12 @@ create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
   // The real loader answers a missing runtime here and never calls the handler.
   if (FAILED(e.options.environment_result))
     return e.options.environment_result;
+  // CreateCoreWebView2EnvironmentWithOptions (WebView2 Win32 reference): the calling thread must
+  // be in a single-threaded apartment; without COM the call fails with CO_E_NOTINITIALIZED, in the
+  // multithreaded apartment with RPC_E_CHANGED_MODE ("Threading model for WebView2 apps"). Both
+  // are answered synchronously and the handler is never called.
+  if (const HRESULT apartment = apartment_check(); FAILED(apartment))
+    return apartment;
   if (handler == nullptr)
     return E_POINTER;
   add(handler);
