@@ -114,6 +114,11 @@ class Win32Window final : public shell::EngineWindow {
 // fails with.
 Error report_missing_webview2();
 
+// Asks whether the site may use a feature (text says which), over owner; nullopt when the prompt
+// was closed without an answer. Modal: never call it inside the engine's events.
+std::optional<shell::Answer> ask_site_permission(HWND owner, const std::string& title,
+                                                 const std::string& text);
+
 // The program's icon (resource 32512) at the given size; nullptr without usable colour data.
 HICON load_program_icon(int width, int height);
 
