@@ -467,6 +467,46 @@ TEST(TestFlavour, WindowGeometryComesBackOnTheNextRun) {
   close_program(again);
 }
 
+// Log off or shut down with the window open: the system asks, then ends the session, and the
+// process may be ended as soon as WM_ENDSESSION returns. By then the window's state is written.
+TEST(TestFlavour, SessionEndIsAnExitThatKeepsTheWindowsState) {
+  auto config = quorvane::os::config_folder();
+  ASSERT_TRUE(config.has_value());
+  const fs::path state_file = *config / "co.quorvane.desktop" / ".window-state.json";
+  fs::remove(state_file);
+  Running r = start_test_flavour();
+  ASSERT_NE(r.main_window, nullptr) << (r.program ? r.program->error_output() : "");
+  ASSERT_TRUE(
+      SetWindowPos(r.main_window, nullptr, 120, 70, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE));
+  Sleep(200);
+  RECT placed{};
+  GetWindowRect(r.main_window, &placed);
+
+  DWORD_PTR may_end = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(r.main_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_NORMAL, 20000, &may_end));
+  EXPECT_EQ(may_end, static_cast<DWORD_PTR>(TRUE));
+  EXPECT_FALSE(fs::exists(state_file));  // asking is not ending
+  ASSERT_TRUE(SendMessageTimeoutW(r.main_window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF,
+                                  SMTO_NORMAL, 20000, nullptr));
+  // Written before the message returned, not after the loop.
+  auto written = quorvane::wintest::read_file(state_file);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_NE(written->find("\"x\": " + std::to_string(placed.left) + ","), std::string::npos)
+      << *written;
+  auto code = r.program->wait(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << r.program->error_output();
+
+  Running again = start_test_flavour();
+  ASSERT_NE(again.main_window, nullptr);
+  RECT restored{};
+  GetWindowRect(again.main_window, &restored);
+  EXPECT_EQ(restored.left, placed.left);
+  EXPECT_EQ(restored.right - restored.left, placed.right - placed.left);
+  close_program(again);
+}
+
 namespace {
 
 // A listening socket on the development site's port: the site "answers" the reachability test.

@@ -92,6 +92,7 @@ class Win32Window final : public shell::EngineWindow {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void dispatch(const shell::WindowEvent& event);
+  void end_session();
   Expected<void> alive() const;
   void load(const url::Url& url);
 

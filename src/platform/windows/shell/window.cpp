@@ -261,6 +261,15 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       DestroyWindow(window_);
       return 0;
     }
+    case WM_QUERYENDSESSION:
+      // Nothing to save first that the exit step would not save: the session may end.
+      return TRUE;
+    case WM_ENDSESSION:
+      // The session ends (log off, shut down, an installer's restart) and the process may end as
+      // soon as this returns: the window and the program finish as closing the window does, now.
+      if (wparam != FALSE)
+        end_session();
+      return 0;
     case WM_DESTROY: {
       // The controller is closed while the engine's child windows still exist; by WM_NCDESTROY
       // they are gone.
@@ -281,6 +290,15 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     default:
       return DefWindowProcW(window_, message, wparam, lparam);
   }
+}
+
+void Win32Window::end_session() {
+  // What closing the window tells its listeners (the window's state is taken now), then the
+  // program's exit step. No window is destroyed: the system ends the process.
+  shell::WindowEvent event;
+  event.kind = shell::WindowEventKind::CloseRequested;
+  dispatch(event);
+  core_.end_session();
 }
 
 void Win32Window::dispatch(const shell::WindowEvent& event) {
