@@ -607,6 +607,11 @@ TEST(TestFlavour, AnEngineThatFailsEndsSetUp) {
     if (c.dialog) {
       HWND dialog = wait_for_window(program.pid(), L"#32770", L"Error", 30s);
       ASSERT_NE(dialog, nullptr) << program.error_output();
+      // The dialog runs a message loop of its own: never inside the engine's callback that
+      // reported the failure.
+      HWND control = control_window(program.pid());
+      ASSERT_NE(control, nullptr);
+      EXPECT_EQ(dump(control)["callback_depth"], std::vector<std::string>{"0"});
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     }
     auto code = program.wait(30s);

@@ -69,6 +69,7 @@ LRESULT run(ULONG_PTR command, const std::wstring& text) {
       for (const auto& p : r.posted)
         out << "posted\t" << utf8(escaped(p)) << "\n";
       out << "source\t" << utf8(escaped(r.source)) << "\n";
+      out << "callback_depth\t" << r.callback_depth << "\n";
       out << "end\n";
       return 1;
     }

@@ -117,7 +117,11 @@ Expected<std::shared_ptr<shell::EngineWindow>> Win32Engine::create_window(
 }
 
 void Win32Engine::engine_failed(const Error& error) {
-  shell::AppCore::setup_failed(error.kind == RUNTIME_MISSING ? report_missing_webview2() : error);
+  // A modal dialog runs a message loop of its own, which must never run inside the engine's
+  // callback that reported the failure.
+  post([error] {
+    shell::AppCore::setup_failed(error.kind == RUNTIME_MISSING ? report_missing_webview2() : error);
+  });
 }
 
 namespace {

@@ -39,8 +39,9 @@ class Win32Engine final : public shell::Engine {
   HICON big_icon() const { return big_icon_; }
   HICON small_icon() const { return small_icon_; }
   const WebView2EntryPoints& entry_points() const { return entry_points_; }
-  // The engine failed after the window was built: set-up fails as if it had failed then.
-  [[noreturn]] void engine_failed(const Error& error);
+  // The engine failed after the window was built: set-up fails as if it had failed then. Called
+  // from inside the engine's own callbacks, so the dialog and the end come later, as a task.
+  void engine_failed(const Error& error);
 
  private:
   WebView2EntryPoints entry_points_;
