@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <commctrl.h>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -585,6 +587,49 @@ TEST(TestFlavour, OfflinePageWhenTheSiteIsDownAndItsRetry) {
     return t == L"http://127.0.0.1:3000/manager";
   })) << narrow(window_text(r.view));
   close_program(r);
+}
+
+// The site's page asks to show notifications: the prompt over the window names the site with the
+// words every engine uses; Allow answers the page and is remembered in the profile. Another
+// origin is refused without a prompt.
+TEST(TestFlavour, TheSiteIsAskedForAPermissionAndTheAnswerIsKept) {
+  auto data = quorvane::os::data_folder();
+  ASSERT_TRUE(data.has_value());
+  const fs::path file = *data / "co.quorvane.desktop" / "site-permissions.json";
+  fs::remove(file);
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  auto answer = [&](LRESULT id) {
+    return send(r.control, control::CONTROL_PERMISSION_ANSWER, std::to_wstring(id));
+  };
+
+  const LRESULT other = send(r.control, control::CONTROL_PERMISSION, L"https://ads.example/");
+  EXPECT_EQ(answer(other), 3);
+
+  const LRESULT id = send(r.control, control::CONTROL_PERMISSION, L"http://127.0.0.1:3000/manager");
+  HWND prompt = wait_for_window(r.program->pid(), L"#32770", L"Quorvane", 30s);
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(answer(id), 0);  // the page waits for the user
+  std::vector<Child> children;
+  EnumChildWindows(prompt, &collect_child, reinterpret_cast<LPARAM>(&children));
+  bool worded = false;
+  std::string texts;
+  for (const auto& child : children) {
+    worded = worded || child.text == L"127.0.0.1:3000 wants to show notifications";
+    texts += narrow(child.class_name) + ": " + narrow(child.text) + "\n";
+  }
+  EXPECT_TRUE(worded) << texts;
+  SendMessageW(prompt, TDM_CLICK_BUTTON, 100, 0);  // Allow
+  for (int i = 0; i < 200 && answer(id) == 0; ++i)
+    Sleep(50);
+  EXPECT_EQ(answer(id), 2);
+  auto kept = quorvane::wintest::read_file(file);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_NE(kept->find("\"notifications\": \"allow\""), std::string::npos) << *kept;
+  // Asked once: the next request is answered from the file.
+  EXPECT_EQ(answer(send(r.control, control::CONTROL_PERMISSION, L"http://127.0.0.1:3000/")), 2);
+  close_program(r);
+  fs::remove(file);
 }
 
 TEST(TestFlavour, AnEngineThatFailsEndsSetUp) {

@@ -2,6 +2,7 @@
 // view, with geometry reads and writes in physical pixels and the moved, resized, close-requested
 // and destroyed events.
 #include <cmath>
+#include <filesystem>
 
 #include "config/app_config.h"
 #include "platform/windows/shell/win32_shell.h"
@@ -138,6 +139,9 @@ Expected<void> Win32Window::create() {
   // every engine.
   if (auto site = config::site_url(core_.config()); site && !site->origin().is_opaque())
     host.site = site->origin();
+  // The runtime makes the profile folder when it starts; the file may be written before that.
+  std::error_code ignored;
+  std::filesystem::create_directories(*profile, ignored);
   host.permissions =
       std::make_shared<shell::PermissionStore>(*profile / shell::SITE_PERMISSIONS_FILE_NAME);
   host.ask_permission = [this, alive = alive_](
