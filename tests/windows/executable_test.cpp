@@ -439,9 +439,17 @@ TEST(TestFlavour, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
   EXPECT_TRUE(fs::exists(first));
   EXPECT_TRUE(fs::exists(second));
   EXPECT_FALSE(fs::exists(elsewhere));
+  // Proposed inside the Downloads folder already (the engine's own choice): kept where it is.
+  const fs::path inside = *folder / "quorvane-notes.txt";
+  fs::remove(inside);
+  EXPECT_EQ(send(r.control, control::CONTROL_DOWNLOAD,
+                 L"http://127.0.0.1:3000/files/notes.txt\n" + inside.wstring()),
+            1);
+  EXPECT_TRUE(fs::exists(inside));
   close_program(r);
   fs::remove(first);
   fs::remove(second);
+  fs::remove(inside);
 }
 
 TEST(TestFlavour, WindowGeometryComesBackOnTheNextRun) {
