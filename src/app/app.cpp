@@ -112,7 +112,9 @@ Expected<void> setup_app_with(shell::App& app, bool updates_enabled, const Setup
 }
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
-  if (event.kind == shell::RunEventKind::Exit)
+  // An installer started while the session ends would be cut off with it, half done; the pending
+  // update is checked for again on the next run.
+  if (event.kind == shell::RunEventKind::Exit && !event.session_ending)
     install_pending_on_exit(app);
 }
 

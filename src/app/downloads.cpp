@@ -75,7 +75,7 @@ std::string download_file_name(const fs::path& proposed) {
   return name;
 }
 
-bool handle_download(shell::App&, Shared& shared, shell::Window&, shell::DownloadEvent& event) {
+bool handle_download(shell::App& app, Shared& shared, shell::Window&, shell::DownloadEvent& event) {
   using Kind = shell::DownloadEvent::Kind;
   if (event.kind == Kind::Requested) {
     if (event.destination == nullptr)
@@ -95,8 +95,10 @@ bool handle_download(shell::App&, Shared& shared, shell::Window&, shell::Downloa
   }
   auto chosen = shared.remove_download_target(event.url);
   if (event.success) {
+    // Not inside the engine's event that reported the end: the file manager's COM calls may run a
+    // message loop of their own.
     if (auto path = event.path ? event.path : chosen)
-      (void)services::reveal_in_file_manager(*path);
+      app.post_task([path = *path] { (void)services::reveal_in_file_manager(path); });
   }
   return true;
 }

@@ -7,10 +7,19 @@
 #include "services/services.h"
 
 namespace quorvane {
+namespace {
 
-shell::NewWindowResponse decide_new_window(shell::App& /*app*/, const url::Url& url) {
+// The hooks run inside the engine's events; handing a URL to the desktop may run a message loop
+// of its own (the system's handler lookup, a prompt), so it happens afterwards, as a task.
+void open_externally_later(shell::App& app, std::string url) {
+  app.post_task([url = std::move(url)] { (void)services::open_externally(url); });
+}
+
+}  // namespace
+
+shell::NewWindowResponse decide_new_window(shell::App& app, const url::Url& url) {
   if (auto external = new_window_external_url(url))
-    (void)services::open_externally(*external);
+    open_externally_later(app, std::move(*external));
   return shell::NewWindowResponse::Deny;
 }
 
@@ -23,7 +32,7 @@ bool navigation_hook(shell::App& app, const std::shared_ptr<Shared>& shared, con
     });
   }
   if (decision.effects.open_externally)
-    (void)services::open_externally(*decision.effects.open_externally);
+    open_externally_later(app, std::move(*decision.effects.open_externally));
   if (decision.effects.start_retry)
     retry_from_offline_page(app);
   return decision.allow;

@@ -120,6 +120,17 @@ void AppCore::request_exit(std::optional<int> code) {
   engine_->quit_loop(exit_code_);
 }
 
+void AppCore::end_session() {
+  if (exited_)
+    return;
+  request_exit(std::nullopt);
+  exited_ = true;
+  RunEvent done;
+  done.kind = RunEventKind::Exit;
+  done.session_ending = true;
+  deliver(done);
+}
+
 void AppCore::deliver(const RunEvent& event) {
   for (const auto& service : services_)
     service->on_run_event(*this, event);
@@ -178,9 +189,12 @@ int AppCore::run(SetupHook setup, RunEventCallback on_run_event) {
     deliver(ready);
   });
   engine_->run_loop();
-  RunEvent done;
-  done.kind = RunEventKind::Exit;
-  deliver(done);
+  if (!exited_) {
+    exited_ = true;
+    RunEvent done;
+    done.kind = RunEventKind::Exit;
+    deliver(done);
+  }
   return exit_code_;
 }
 

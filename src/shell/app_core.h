@@ -108,6 +108,10 @@ class AppCore : public App {
   // Ends the loop as the shell does by itself: ExitRequested (with code, when one is given) to the
   // services and the program, then the loop is told to quit. Only the first request counts.
   void request_exit(std::optional<int> code);
+  // The system is ending the session and may end the process once the caller returns: the exit
+  // runs now, as the end of the loop would run it (ExitRequested, then Exit marked as the end of
+  // the session), and the end of the loop delivers no second Exit.
+  void end_session();
   bool has_invoke_handler() const { return static_cast<bool>(invoke_handler_); }
   // A page call for the program's invoke handler (nothing happens without one).
   void invoke(const InvokeRequest& request, InvokeResponder respond);
@@ -128,6 +132,7 @@ class AppCore : public App {
   std::unique_ptr<Engine> engine_;
   RunEventCallback on_run_event_;
   std::string invoke_key_;
+  bool exited_ = false;  // Exit delivered
   std::map<std::string, std::shared_ptr<EngineWindow>, std::less<>> windows_;
   // A closed window's object lives on until the loop ends: engine callbacks may still name it.
   std::vector<std::shared_ptr<EngineWindow>> closed_;

@@ -176,6 +176,9 @@ struct RunEvent {
   std::string window_label;      // WindowEvent
   WindowEvent window_event;      // WindowEvent
   std::optional<int> exit_code;  // ExitRequested
+  // Exit: the system is ending the session (log off, shut down) and may end the process as soon
+  // as this event has been delivered.
+  bool session_ending = false;
 };
 
 // A page's call to the program, as the bridge transport delivers it.

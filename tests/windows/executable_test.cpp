@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <commctrl.h>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -437,9 +439,17 @@ TEST(TestFlavour, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
   EXPECT_TRUE(fs::exists(first));
   EXPECT_TRUE(fs::exists(second));
   EXPECT_FALSE(fs::exists(elsewhere));
+  // Proposed inside the Downloads folder already (the engine's own choice): kept where it is.
+  const fs::path inside = *folder / "quorvane-notes.txt";
+  fs::remove(inside);
+  EXPECT_EQ(send(r.control, control::CONTROL_DOWNLOAD,
+                 L"http://127.0.0.1:3000/files/notes.txt\n" + inside.wstring()),
+            1);
+  EXPECT_TRUE(fs::exists(inside));
   close_program(r);
   fs::remove(first);
   fs::remove(second);
+  fs::remove(inside);
 }
 
 TEST(TestFlavour, WindowGeometryComesBackOnTheNextRun) {
@@ -464,6 +474,46 @@ TEST(TestFlavour, WindowGeometryComesBackOnTheNextRun) {
   EXPECT_EQ(restored.top, placed.top);
   EXPECT_EQ(restored.right - restored.left, placed.right - placed.left);
   EXPECT_EQ(restored.bottom - restored.top, placed.bottom - placed.top);
+  close_program(again);
+}
+
+// Log off or shut down with the window open: the system asks, then ends the session, and the
+// process may be ended as soon as WM_ENDSESSION returns. By then the window's state is written.
+TEST(TestFlavour, SessionEndIsAnExitThatKeepsTheWindowsState) {
+  auto config = quorvane::os::config_folder();
+  ASSERT_TRUE(config.has_value());
+  const fs::path state_file = *config / "co.quorvane.desktop" / ".window-state.json";
+  fs::remove(state_file);
+  Running r = start_test_flavour();
+  ASSERT_NE(r.main_window, nullptr) << (r.program ? r.program->error_output() : "");
+  ASSERT_TRUE(
+      SetWindowPos(r.main_window, nullptr, 120, 70, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE));
+  Sleep(200);
+  RECT placed{};
+  GetWindowRect(r.main_window, &placed);
+
+  DWORD_PTR may_end = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(r.main_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_NORMAL, 20000, &may_end));
+  EXPECT_EQ(may_end, static_cast<DWORD_PTR>(TRUE));
+  EXPECT_FALSE(fs::exists(state_file));  // asking is not ending
+  ASSERT_TRUE(SendMessageTimeoutW(r.main_window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF,
+                                  SMTO_NORMAL, 20000, nullptr));
+  // Written before the message returned, not after the loop.
+  auto written = quorvane::wintest::read_file(state_file);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_NE(written->find("\"x\": " + std::to_string(placed.left) + ","), std::string::npos)
+      << *written;
+  auto code = r.program->wait(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u) << r.program->error_output();
+
+  Running again = start_test_flavour();
+  ASSERT_NE(again.main_window, nullptr);
+  RECT restored{};
+  GetWindowRect(again.main_window, &restored);
+  EXPECT_EQ(restored.left, placed.left);
+  EXPECT_EQ(restored.right - restored.left, placed.right - placed.left);
   close_program(again);
 }
 
@@ -547,6 +597,49 @@ TEST(TestFlavour, OfflinePageWhenTheSiteIsDownAndItsRetry) {
   close_program(r);
 }
 
+// The site's page asks to show notifications: the prompt over the window names the site with the
+// words every engine uses; Allow answers the page and is remembered in the profile. Another
+// origin is refused without a prompt.
+TEST(TestFlavour, TheSiteIsAskedForAPermissionAndTheAnswerIsKept) {
+  auto data = quorvane::os::data_folder();
+  ASSERT_TRUE(data.has_value());
+  const fs::path file = *data / "co.quorvane.desktop" / "site-permissions.json";
+  fs::remove(file);
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  auto answer = [&](LRESULT id) {
+    return send(r.control, control::CONTROL_PERMISSION_ANSWER, std::to_wstring(id));
+  };
+
+  const LRESULT other = send(r.control, control::CONTROL_PERMISSION, L"https://ads.example/");
+  EXPECT_EQ(answer(other), 3);
+
+  const LRESULT id = send(r.control, control::CONTROL_PERMISSION, L"http://127.0.0.1:3000/manager");
+  HWND prompt = wait_for_window(r.program->pid(), L"#32770", L"Quorvane", 30s);
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(answer(id), 0);  // the page waits for the user
+  std::vector<Child> children;
+  EnumChildWindows(prompt, &collect_child, reinterpret_cast<LPARAM>(&children));
+  bool worded = false;
+  std::string texts;
+  for (const auto& child : children) {
+    worded = worded || child.text == L"127.0.0.1:3000 wants to show notifications";
+    texts += narrow(child.class_name) + ": " + narrow(child.text) + "\n";
+  }
+  EXPECT_TRUE(worded) << texts;
+  SendMessageW(prompt, TDM_CLICK_BUTTON, 100, 0);  // Allow
+  for (int i = 0; i < 200 && answer(id) == 0; ++i)
+    Sleep(50);
+  EXPECT_EQ(answer(id), 2);
+  auto kept = quorvane::wintest::read_file(file);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_NE(kept->find("\"notifications\": \"allow\""), std::string::npos) << *kept;
+  // Asked once: the next request is answered from the file.
+  EXPECT_EQ(answer(send(r.control, control::CONTROL_PERMISSION, L"http://127.0.0.1:3000/")), 2);
+  close_program(r);
+  fs::remove(file);
+}
+
 TEST(TestFlavour, AnEngineThatFailsEndsSetUp) {
   struct Case {
     const wchar_t* mode;
@@ -567,6 +660,11 @@ TEST(TestFlavour, AnEngineThatFailsEndsSetUp) {
     if (c.dialog) {
       HWND dialog = wait_for_window(program.pid(), L"#32770", L"Error", 30s);
       ASSERT_NE(dialog, nullptr) << program.error_output();
+      // The dialog runs a message loop of its own: never inside the engine's callback that
+      // reported the failure.
+      HWND control = control_window(program.pid());
+      ASSERT_NE(control, nullptr);
+      EXPECT_EQ(dump(control)["callback_depth"], std::vector<std::string>{"0"});
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     }
     auto code = program.wait(30s);

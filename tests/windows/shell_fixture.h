@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -45,6 +47,13 @@ inline void pump_idle() {
     }
     Sleep(2);
   }
+}
+
+// The apartment the runtime requires of the thread that creates a view, for the tests that drive
+// the glue without the shell (whose engine enters it in its prepare step).
+inline void enter_single_threaded_apartment() {
+  const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(SUCCEEDED(result)) << std::hex << result;
 }
 
 class ShellFixture : public ::testing::Test {

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/os.h"
@@ -203,6 +206,98 @@ TEST_F(WebView2Test, NewWindowsAreHandledWithoutAWindow) {
   EXPECT_EQ(seen_.new_windows.size(), 1u);
 }
 
+// How the engine raises its navigation events, as documented, and the page loads the window is
+// told of: a page is "finished" only by a navigation of its own that completed successfully.
+TEST_F(WebView2Test, PageLoadsFollowOnlyNavigationsThatCompletedThemselves) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  using Loads = std::vector<std::pair<std::string, shell::PageLoadKind>>;
+  constexpr auto STARTED = shell::PageLoadKind::Started;
+  constexpr auto FINISHED = shell::PageLoadKind::Finished;
+  struct Case {
+    const char* name;
+    std::function<void()> engine;
+    Loads loads;
+  };
+  const Case cases[] = {
+      {"redirect hops share the id; the last hop is the page",
+       [] {
+         fake::load(L"http://127.0.0.1:3000/sign-in",
+                    {L"http://127.0.0.1:3000/sso", L"http://127.0.0.1:3000/manager?signed-in"});
+       },
+       {{"http://127.0.0.1:3000/sign-in", STARTED},
+        {"http://127.0.0.1:3000/manager?signed-in", FINISHED}}},
+      {"a refused redirect hop ends the navigation without a page",
+       [] { fake::load(L"http://127.0.0.1:3000/sign-in", {L"http://127.0.0.1:3000/refused/x"}); },
+       {{"http://127.0.0.1:3000/sign-in", STARTED}}},
+      {"a navigation superseded by a newer one reports nothing for the newer page",
+       [] {
+         fake::supersede(L"http://127.0.0.1:3000/payment/checkout", L"http://127.0.0.1:3000/plans");
+       },
+       {{"http://127.0.0.1:3000/payment/checkout", STARTED},
+        {"http://127.0.0.1:3000/plans", STARTED},
+        {"http://127.0.0.1:3000/plans", FINISHED}}},
+      {"a navigation that turns into a download leaves the current page",
+       [] {
+         fake::navigation_to_download(L"http://127.0.0.1:3000/files/report.pdf",
+                                      L"C:\\engine\\report.pdf");
+       },
+       {{"http://127.0.0.1:3000/files/report.pdf", STARTED}}},
+      {"a navigation that cannot connect shows no page of its own",
+       [] {
+         EXPECT_FALSE(fake::navigation_starting(L"http://127.0.0.1:3000/plans", 501));
+         fake::navigation_completed(501, false, fake::WebError::Unreachable);
+       },
+       {{"http://127.0.0.1:3000/plans", STARTED}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.loads.clear();
+    c.engine();
+    EXPECT_EQ(seen_.loads, c.loads);
+  }
+}
+
+TEST_F(WebView2Test, LaunchingAnotherApplicationIsAlwaysCancelled) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Top-level links were decided by the navigation hook; a frame's scheme link does nothing.
+  EXPECT_TRUE(fake::launching_external_uri_scheme(L"mailto:help@example.com",
+                                                  L"http://127.0.0.1:3000", true));
+  EXPECT_TRUE(
+      fake::launching_external_uri_scheme(L"ms-settings:privacy", L"https://ads.example", false));
+}
+
+TEST_F(WebView2Test, MinimisedOrHiddenTheViewIsHiddenAndKeepsItsBounds) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto* native = static_cast<quorvane::win32_shell::Win32Window*>(window_.get());
+  ASSERT_TRUE(window_->show());
+  ASSERT_TRUE(window_->set_size({640, 400}));
+  const RECT shown = fake::records().bounds;
+  EXPECT_TRUE(fake::records().visible);
+
+  ShowWindow(native->handle(), SW_MINIMIZE);
+  pump_idle();
+  EXPECT_FALSE(fake::records().visible);
+  EXPECT_TRUE(EqualRect(&fake::records().bounds, &shown));  // not the empty client area
+
+  ShowWindow(native->handle(), SW_RESTORE);
+  pump_idle();
+  EXPECT_TRUE(fake::records().visible);
+  EXPECT_TRUE(EqualRect(&fake::records().bounds, &shown));
+
+  ShowWindow(native->handle(), SW_MINIMIZE);
+  ASSERT_TRUE(window_->maximize());
+  pump_idle();
+  EXPECT_TRUE(fake::records().visible);
+  RECT client{};
+  GetClientRect(native->handle(), &client);
+  EXPECT_TRUE(EqualRect(&fake::records().bounds, &client));
+
+  ASSERT_TRUE(window_->hide());
+  EXPECT_FALSE(fake::records().visible);
+  ASSERT_TRUE(window_->show());
+  EXPECT_TRUE(fake::records().visible);
+}
+
 TEST_F(WebView2Test, DownloadsTakeTheHooksPathAndReportTheirEnd) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto first =
@@ -228,6 +323,45 @@ TEST_F(WebView2Test, DownloadsTakeTheHooksPathAndReportTheirEnd) {
                 "finished http://127.0.0.1:3000/files/report.pdf C:\\chosen\\report (1).pdf ok",
                 "finished http://127.0.0.1:3000/files/two.zip C:\\chosen\\two.zip failed",
             }));
+}
+
+// A download ends when it completes or is interrupted for good; a pause (an interruption that can
+// resume) is not its end.
+TEST_F(WebView2Test, APausedDownloadHasNotEnded) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  using State = fake::DownloadState;
+  struct Step {
+    State state;
+    bool can_resume;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* end;  // the one finished report, or nullptr for none
+  };
+  const Case cases[] = {
+      {"paused, resumed, completed",
+       {{State::Interrupted, true}, {State::InProgress, false}, {State::Completed, false}},
+       "ok"},
+      {"paused, then cancelled",
+       {{State::Interrupted, true}, {State::Interrupted, false}},
+       "failed"},
+      {"paused and never resumed", {{State::Interrupted, true}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.download_events.clear();
+    auto started =
+        fake::download_starting(L"http://127.0.0.1:3000/files/big.iso", L"C:\\engine\\big.iso");
+    ASSERT_FALSE(started.cancelled);
+    for (const auto& step : c.steps)
+      fake::download_state(started.id, step.state, step.can_resume);
+    std::vector<std::string> expected{"requested http://127.0.0.1:3000/files/big.iso"};
+    if (c.end)
+      expected.push_back(
+          std::string("finished http://127.0.0.1:3000/files/big.iso C:\\chosen\\big.iso ") + c.end);
+    EXPECT_EQ(seen_.download_events, expected);
+  }
 }
 
 TEST_F(WebView2Test, BridgeAnswersTheCurrentDocumentOnly) {
@@ -261,6 +395,8 @@ TEST_F(WebView2Test, BridgeAnswersTheCurrentDocumentOnly) {
   fake::web_message(L"https://other.example/manager", message("http://127.0.0.1:3000/", 20));
   fake::web_message(L"http://127.0.0.1:3000/manager", L"not json");
   fake::web_message(L"http://127.0.0.1:3000/manager", L"{\"url\":\"x\"}");
+  // Posted as an object rather than text: not the bridge's.
+  fake::web_message(L"http://127.0.0.1:3000/manager", message("", 15), false);
   EXPECT_EQ(calls.size(), 1u);
 
   // A call from this document whose answer comes after the page was replaced gets no answer:
@@ -285,6 +421,8 @@ TEST_F(WebView2Test, ClosingTheWindowClosesTheControllerAndSilencesLateEvents) {
   auto* native = static_cast<quorvane::win32_shell::Win32Window*>(window_.get());
   SendMessageW(native->handle(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(fake::records().closed);
+  // Closed in WM_DESTROY, while the engine's own windows in the client area still existed.
+  EXPECT_TRUE(fake::records().view_alive_at_close);
   EXPECT_EQ(fake::records().handlers, 0);
   seen_ = {};
   // Whatever the engine still delivers reaches nobody.
@@ -306,6 +444,7 @@ struct Failure {
 }  // namespace
 
 TEST(WebView2Failures, EndSetUpAndNeverNavigate) {
+  ASSERT_NO_FATAL_FAILURE(quorvane::wintest::enter_single_threaded_apartment());
   const HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   const Failure cases[] = {
       {"no runtime version", {.runtime_installed = false}, true, true},
@@ -355,6 +494,7 @@ TEST(WebView2Failures, EndSetUpAndNeverNavigate) {
 }
 
 TEST(WebView2Failures, AViewDroppedWhileTheEngineStartsClosesTheLateController) {
+  ASSERT_NO_FATAL_FAILURE(quorvane::wintest::enter_single_threaded_apartment());
   fake::reset();
   HWND parent = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -378,4 +518,223 @@ TEST(WebView2Failures, AViewDroppedWhileTheEngineStartsClosesTheLateController) 
   EXPECT_FALSE(failed);
   DestroyWindow(parent);
   fake::reset();
+}
+
+// The runtime creates its environment only on a thread in a single-threaded apartment. Each case
+// runs on a fresh thread, in the apartment a host might have left it in: the shell's prepare step
+// enters the apartment itself, or refuses with its own words when the thread is already in the
+// multithreaded one.
+TEST(WebView2Apartment, TheShellEntersASingleThreadedApartmentOrSaysWhyItCannot) {
+  struct Case {
+    const char* name;
+    std::optional<DWORD> before;  // the apartment the thread is in before the shell starts
+    bool starts;
+  };
+  const Case cases[] = {
+      {"no COM yet", std::nullopt, true},
+      {"already single-threaded", COINIT_APARTMENTTHREADED, true},
+      {"already multithreaded", COINIT_MULTITHREADED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<quorvane::Error> error;
+    bool created = false;
+    std::thread([&] {
+      if (c.before)
+        CoInitializeEx(nullptr, *c.before);
+      fake::reset();
+      quorvane::config::AppConfig config;
+      config.identifier = "co.quorvane.apartment-test";
+      auto app = quorvane::win32_shell::make_app(
+          config, std::vector<std::unique_ptr<shell::Service>>{}, nullptr, fake::entry_points());
+      if (auto initialized = app->initialize(); !initialized) {
+        error = initialized.error();
+        return;
+      }
+      shell::WindowBuildRequest request;
+      request.config.label = "main";
+      request.start_url = *quorvane::url::parse("http://127.0.0.1:3000/manager");
+      auto built = app->build_window(std::move(request));
+      if (!built) {
+        error = built.error();
+        return;
+      }
+      created = pump_until([] { return fake::records().controller; });
+      built->reset();
+      app.reset();
+      fake::reset();
+    }).join();
+    if (c.starts) {
+      EXPECT_FALSE(error) << error->message;
+      EXPECT_TRUE(created);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->message.find("multithreaded COM apartment"), std::string::npos)
+          << error->message;
+    }
+  }
+}
+
+// The fake itself refuses what the runtime refuses, whoever calls it.
+TEST(WebView2Apartment, TheEngineRefusesAThreadOutsideASingleThreadedApartment) {
+  struct Case {
+    const char* name;
+    std::optional<DWORD> apartment;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"no COM", std::nullopt, CO_E_NOTINITIALIZED},
+      {"multithreaded", COINIT_MULTITHREADED, RPC_E_CHANGED_MODE},
+      {"single-threaded", COINIT_APARTMENTTHREADED, S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT result = E_FAIL;
+    std::thread([&] {
+      if (c.apartment)
+        CoInitializeEx(nullptr, *c.apartment);
+      fake::reset();
+      HWND parent = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                    nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      quorvane::win32_shell::EngineHost host;
+      host.parent = parent;
+      host.user_data_folder = L"C:\\profile";
+      auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host);
+      result = view ? S_OK : E_FAIL;
+      if (!view) {
+        EXPECT_NE(view.error().message.find(quorvane::win::hresult_text(c.expected)),
+                  std::string::npos)
+            << view.error().message;
+      }
+      view = std::unexpected(quorvane::Error{});
+      DestroyWindow(parent);
+      fake::reset();
+    }).join();
+    EXPECT_EQ(result == S_OK, c.expected == S_OK);
+  }
+}
+
+namespace {
+
+// The glue on its own, over a plain parent window, with a host the test writes.
+class WebView2Glue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(quorvane::wintest::enter_single_threaded_apartment());
+    fake::reset();
+    parent_ = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(parent_, nullptr);
+    host_.parent = parent_;
+    host_.user_data_folder = L"C:\\profile";
+  }
+  void TearDown() override {
+    view_.reset();
+    DestroyWindow(parent_);
+    fake::reset();
+  }
+  void create() {
+    auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host_);
+    ASSERT_TRUE(view.has_value()) << view.error().message;
+    view_ = std::move(*view);
+  }
+
+  HWND parent_ = nullptr;
+  quorvane::win32_shell::EngineHost host_;
+  std::unique_ptr<quorvane::win32_shell::EngineView> view_;
+};
+
+}  // namespace
+
+TEST_F(WebView2Glue, AFocusRequestBeforeTheViewExistsMovesFocusInOnceItDoes) {
+  ASSERT_NO_FATAL_FAILURE(create());
+  view_->focus();  // the window takes the keyboard while the engine is still starting
+  EXPECT_EQ(fake::records().focus_moves, 0);
+  ASSERT_TRUE(pump_until([] { return fake::records().controller; }));
+  pump_idle();
+  EXPECT_EQ(fake::records().focus_moves, 1);
+  view_->focus();
+  EXPECT_EQ(fake::records().focus_moves, 2);
+}
+
+// Site permissions as the other engine decides them: the site's own origin is asked, with the
+// shared words, after the engine's event has returned, and the answer is remembered in the file;
+// every other origin and every other kind is refused without a prompt.
+TEST_F(WebView2Glue, PermissionsAreTheSitesToAskAndRememberedOthersAreRefused) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("quorvane-permissions-" + std::to_string(GetCurrentProcessId()) + ".json");
+  std::filesystem::remove(file);
+  std::vector<std::function<void()>> posted;
+  std::vector<std::string> asked;
+  std::vector<int> depth_when_asked;
+  std::optional<quorvane::shell::Answer> reply;  // nullopt: the prompt is closed unanswered
+  host_.post = [&](std::function<void()> task) { posted.push_back(std::move(task)); };
+  host_.site = quorvane::url::parse("http://127.0.0.1:3000/")->origin();
+  host_.permissions = std::make_shared<quorvane::shell::PermissionStore>(file);
+  host_.ask_permission = [&](const std::string& text,
+                             std::function<void(std::optional<quorvane::shell::Answer>)> respond) {
+    asked.push_back(text);
+    depth_when_asked.push_back(fake::records().callback_depth);
+    respond(reply);
+  };
+  ASSERT_NO_FATAL_FAILURE(create());
+  ASSERT_TRUE(pump_until([] { return fake::records().controller; }));
+  pump_idle();
+  auto run_posted = [&] {
+    auto tasks = std::move(posted);
+    posted.clear();
+    for (auto& task : tasks)
+      task();
+  };
+
+  using P = fake::Permission;
+  using S = fake::PermissionState;
+  const std::string words = quorvane::shell::permission_prompt_text(
+      *host_.site, {quorvane::shell::Feature::Notifications});
+  struct Case {
+    const char* name;
+    const wchar_t* uri;
+    P kind;
+    std::optional<quorvane::shell::Answer> reply;
+    bool prompt;
+    S answer;
+  };
+  const Case cases[] = {
+      {"another origin", L"https://ads.example/frame", P::Notifications, std::nullopt, false,
+       S::Deny},
+      {"a kind the site permissions do not cover", L"http://127.0.0.1:3000/manager",
+       P::OtherSensors, std::nullopt, false, S::Deny},
+      {"the site, prompt closed unanswered", L"http://127.0.0.1:3000/manager", P::Notifications,
+       std::nullopt, true, S::Deny},
+      {"the site, asked again and allowed", L"http://127.0.0.1:3000/manager", P::Notifications,
+       quorvane::shell::Answer::Allow, true, S::Allow},
+      {"the site, remembered", L"http://127.0.0.1:3000/settings", P::Notifications, std::nullopt,
+       false, S::Allow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    reply = c.reply;
+    const int id = fake::permission_requested(c.uri, c.kind);
+    run_posted();
+    EXPECT_EQ(fake::permission_answer(id), c.answer);
+    if (c.prompt) {
+      ASSERT_EQ(asked, std::vector<std::string>{words});
+      EXPECT_EQ(depth_when_asked.back(), 0) << "prompted inside the engine's event";
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+  }
+  // The answer is in the shared file, which a new run reads.
+  quorvane::shell::PermissionStore again(file);
+  EXPECT_EQ(again.find(*host_.site, quorvane::shell::Feature::Notifications),
+            quorvane::shell::Answer::Allow);
+
+  // A request still waiting when the view goes is refused, not left hanging.
+  const int waiting = fake::permission_requested(L"http://127.0.0.1:3000/", P::Camera);
+  EXPECT_FALSE(fake::permission_answer(waiting).has_value());
+  view_.reset();
+  EXPECT_EQ(fake::permission_answer(waiting), S::Deny);
+  run_posted();
+  std::filesystem::remove(file);
 }

@@ -4,6 +4,7 @@
 // program did (WM_COPYDATA; dwData is the command, the data UTF-16 text).
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +60,14 @@ LRESULT run(ULONG_PTR command, const std::wstring& text) {
     case CONTROL_MESSAGE:
       web_message(first, rest);
       return static_cast<LRESULT>(records().posted.size());
+    case CONTROL_PERMISSION:
+      return permission_requested(first, Permission::Notifications);
+    case CONTROL_PERMISSION_ANSWER: {
+      auto answer = permission_answer(_wtoi(first.c_str()));
+      if (!answer)
+        return 0;
+      return *answer == PermissionState::Default ? 1 : *answer == PermissionState::Allow ? 2 : 3;
+    }
     case CONTROL_DUMP: {
       std::ofstream out(std::filesystem::path(first), std::ios::binary);
       const auto& r = records();
@@ -69,6 +78,7 @@ LRESULT run(ULONG_PTR command, const std::wstring& text) {
       for (const auto& p : r.posted)
         out << "posted\t" << utf8(escaped(p)) << "\n";
       out << "source\t" << utf8(escaped(r.source)) << "\n";
+      out << "callback_depth\t" << r.callback_depth << "\n";
       out << "end\n";
       return 1;
     }

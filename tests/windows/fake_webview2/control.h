@@ -13,6 +13,10 @@ enum ControlCommand : ULONG_PTR {
   CONTROL_DOWNLOAD = 3,    // "uri\nproposed path": saved and finished; 1 unless cancelled
   CONTROL_MESSAGE = 4,     // "sender uri\ntext": a page message; answers posted so far
   CONTROL_DUMP = 5,        // "file": writes the engine's records there
+  // "uri": the page asks to show notifications; the request's id
+  CONTROL_PERMISSION = 6,
+  // "id": the engine's answer so far: 0 none yet, 1 left to the engine, 2 allowed, 3 denied
+  CONTROL_PERMISSION_ANSWER = 7,
 };
 
 }  // namespace quorvane::fake_webview2

@@ -122,6 +122,8 @@ struct Engine {
   INT64 next_token = 1;
   std::map<int, DownloadOperation*> downloads;
   int next_download = 1;
+  std::map<int, COREWEBVIEW2_PERMISSION_STATE> permissions;  // answered requests
+  int next_permission = 1;
   UINT64 next_navigation = 1000;
 };
 Engine& engine() {
@@ -143,7 +145,9 @@ LRESULT CALLBACK task_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 // Like the real engine, completions and loads arrive later, through the thread's message loop.
 void post(std::function<void()> task) {
   Engine& e = engine();
-  if (e.tasks == nullptr) {
+  // A test may drive the engine from a thread of its own; its tasks belong to that thread's loop.
+  if (e.tasks == nullptr || !IsWindow(e.tasks) ||
+      GetWindowThreadProcessId(e.tasks, nullptr) != GetCurrentThreadId()) {
     WNDCLASSEXW c{};
     c.cbSize = sizeof c;
     c.lpfnWndProc = &task_proc;
@@ -191,7 +195,9 @@ void fire(const char* event, Sender* sender, Args* args) {
   }
   for (IUnknown* handler : current) {
     auto* typed = reinterpret_cast<Handler*>(handler);
+    ++engine().records.callback_depth;
     typed->lpVtbl->Invoke(typed, sender, args);
+    --engine().records.callback_depth;
     handler->lpVtbl->Release(handler);
   }
 }
@@ -205,6 +211,7 @@ ICoreWebView2* browser() {
 struct NavigationStartingArgs : Object {
   std::wstring uri;
   UINT64 id = 0;
+  BOOL redirected = FALSE;
   BOOL cancel = FALSE;
 };
 const void* navigation_starting_vtable() {
@@ -223,8 +230,8 @@ const void* navigation_starting_vtable() {
           return S_OK;
         });
     set(
-        t.get_IsRedirected, +[](Self*, BOOL* out) {
-          *out = FALSE;
+        t.get_IsRedirected, +[](Self* s, BOOL* out) {
+          *out = s->redirected;
           return S_OK;
         });
     set(
@@ -243,6 +250,7 @@ const void* navigation_starting_vtable() {
 struct NavigationIdArgs : Object {
   UINT64 id = 0;
   BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
 };
 const void* navigation_completed_vtable() {
   using Self = NavigationIdArgs;
@@ -255,6 +263,11 @@ const void* navigation_completed_vtable() {
     set(
         t.get_IsSuccess, +[](Self* s, BOOL* out) {
           *out = s->success;
+          return S_OK;
+        });
+    set(
+        t.get_WebErrorStatus, +[](Self* s, COREWEBVIEW2_WEB_ERROR_STATUS* out) {
+          *out = s->status;
           return S_OK;
         });
   });
@@ -301,6 +314,7 @@ struct DownloadOperation : Object {
   std::wstring uri;
   std::wstring path;
   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  BOOL can_resume = FALSE;
   std::map<INT64, ICoreWebView2StateChangedEventHandler*> changed;
   ~DownloadOperation() {
     for (auto& [token, handler] : changed)
@@ -317,6 +331,12 @@ const void* download_operation_vtable() {
     set(
         t.get_State, +[](Self* s, COREWEBVIEW2_DOWNLOAD_STATE* out) {
           *out = s->state;
+          return S_OK;
+        });
+    // ICoreWebView2DownloadOperation::get_CanResume: only an interrupted download may resume.
+    set(
+        t.get_CanResume, +[](Self* s, BOOL* out) {
+          *out = s->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED ? s->can_resume : FALSE;
           return S_OK;
         });
     set(
@@ -388,14 +408,124 @@ const void* download_starting_vtable() {
 struct WebMessageArgs : Object {
   std::wstring source;
   std::wstring text;
+  bool is_string = true;
 };
 const void* web_message_vtable() {
   using Self = WebMessageArgs;
   return vtable<ICoreWebView2WebMessageReceivedEventArgsVtbl>([](auto& t) {
     set(
         t.get_Source, +[](Self* s, LPWSTR* out) { return co_string(s->source, out); });
+    // ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString: a message that is not
+    // a string (postMessage of an object) fails with E_INVALIDARG.
     set(
-        t.TryGetWebMessageAsString, +[](Self* s, LPWSTR* out) { return co_string(s->text, out); });
+        t.TryGetWebMessageAsString, +[](Self* s, LPWSTR* out) {
+          if (!s->is_string) {
+            *out = nullptr;
+            return E_INVALIDARG;
+          }
+          return co_string(s->text, out);
+        });
+  });
+}
+
+struct ExternalSchemeArgs : Object {
+  std::wstring uri;
+  std::wstring initiating_origin;
+  BOOL user_initiated = FALSE;
+  BOOL cancel = FALSE;
+};
+const void* external_scheme_vtable() {
+  using Self = ExternalSchemeArgs;
+  return vtable<ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl>([](auto& t) {
+    set(
+        t.get_Uri, +[](Self* s, LPWSTR* out) { return co_string(s->uri, out); });
+    set(
+        t.get_InitiatingOrigin,
+        +[](Self* s, LPWSTR* out) { return co_string(s->initiating_origin, out); });
+    set(
+        t.get_IsUserInitiated, +[](Self* s, BOOL* out) {
+          *out = s->user_initiated;
+          return S_OK;
+        });
+    set(
+        t.put_Cancel, +[](Self* s, BOOL value) {
+          s->cancel = value;
+          return S_OK;
+        });
+    set(
+        t.get_Cancel, +[](Self* s, BOOL* out) {
+          *out = s->cancel;
+          return S_OK;
+        });
+  });
+}
+
+// A deferral completes its event later: the engine reads the arguments only then.
+struct Deferral : Object {
+  std::function<void()> complete;
+};
+const void* deferral_vtable() {
+  return vtable<ICoreWebView2DeferralVtbl>([](auto& t) {
+    set(
+        t.Complete, +[](Deferral* d) {
+          if (!d->complete)
+            return E_UNEXPECTED;  // completed once already
+          auto complete = std::move(d->complete);
+          d->complete = nullptr;
+          complete();
+          return S_OK;
+        });
+  });
+}
+
+struct PermissionArgs : Object {
+  std::wstring uri;
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  BOOL user_initiated = TRUE;
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  int id = 0;
+  bool deferred = false;
+};
+void permission_settled(int id, COREWEBVIEW2_PERMISSION_STATE state);
+const void* permission_vtable() {
+  using Self = PermissionArgs;
+  return vtable<ICoreWebView2PermissionRequestedEventArgsVtbl>([](auto& t) {
+    set(
+        t.get_Uri, +[](Self* s, LPWSTR* out) { return co_string(s->uri, out); });
+    set(
+        t.get_PermissionKind, +[](Self* s, COREWEBVIEW2_PERMISSION_KIND* out) {
+          *out = s->kind;
+          return S_OK;
+        });
+    set(
+        t.get_IsUserInitiated, +[](Self* s, BOOL* out) {
+          *out = s->user_initiated;
+          return S_OK;
+        });
+    set(
+        t.get_State, +[](Self* s, COREWEBVIEW2_PERMISSION_STATE* out) {
+          *out = s->state;
+          return S_OK;
+        });
+    set(
+        t.put_State, +[](Self* s, COREWEBVIEW2_PERMISSION_STATE value) {
+          s->state = value;
+          return S_OK;
+        });
+    // ICoreWebView2PermissionRequestedEventArgs::GetDeferral: the answer is the State when the
+    // deferral completes; until then the page waits.
+    set(
+        t.GetDeferral, +[](Self* s, Object** out) {
+          s->deferred = true;
+          add_ref(s);
+          auto* deferral = make<Deferral>(deferral_vtable(), {&IID_ICoreWebView2Deferral});
+          deferral->complete = [s] {
+            permission_settled(s->id, s->state);
+            release(s);
+          };
+          *out = deferral;
+          return S_OK;
+        });
   });
 }
 
@@ -443,7 +573,7 @@ const void* settings_vtable() {
       +[](Object*, EventRegistrationToken token) { return remove_handler(#Name, token); })
 
 const void* browser_vtable() {
-  return vtable<ICoreWebView2_4Vtbl>([](auto& t) {
+  return vtable<ICoreWebView2_18Vtbl>([](auto& t) {
     set(
         t.get_Settings, +[](Object*, Object** out) {
           Engine& e = engine();
@@ -499,14 +629,26 @@ const void* browser_vtable() {
     FAKE_EVENT(WebMessageReceived);
     FAKE_EVENT(SourceChanged);
     FAKE_EVENT(DownloadStarting);
+    FAKE_EVENT(PermissionRequested);
+    FAKE_EVENT(LaunchingExternalUriScheme);
   });
 }
 
 const void* controller_vtable() {
   return vtable<ICoreWebView2ControllerVtbl>([](auto& t) {
+    // ICoreWebView2Controller::put_IsVisible: a hidden view stops rendering; its bounds stay.
     set(
         t.put_IsVisible, +[](Object*, BOOL v) {
-          engine().records.visible = v != FALSE;
+          Engine& e = engine();
+          e.records.visible = v != FALSE;
+          e.records.visibility.push_back(v != FALSE);
+          if (e.view != nullptr)
+            ShowWindow(e.view, v ? SW_SHOWNA : SW_HIDE);
+          return S_OK;
+        });
+    set(
+        t.get_IsVisible, +[](Object*, BOOL* out) {
+          *out = engine().records.visible ? TRUE : FALSE;
           return S_OK;
         });
     set(
@@ -523,8 +665,15 @@ const void* controller_vtable() {
                        bounds.bottom - bounds.top, TRUE);
           return S_OK;
         });
+    // ICoreWebView2Controller::MoveFocus: the keyboard goes into the page.
     set(
-        t.MoveFocus, +[](Object*, COREWEBVIEW2_MOVE_FOCUS_REASON) { return S_OK; });
+        t.MoveFocus, +[](Object*, COREWEBVIEW2_MOVE_FOCUS_REASON) {
+          Engine& e = engine();
+          ++e.records.focus_moves;
+          if (e.view != nullptr)
+            SetFocus(e.view);
+          return S_OK;
+        });
     set(
         t.NotifyParentWindowPositionChanged, +[](Object*) {
           ++engine().records.parent_moved;
@@ -533,7 +682,11 @@ const void* controller_vtable() {
     set(
         t.Close, +[](Object*) {
           Engine& e = engine();
+          // ICoreWebView2Controller::Close: the engine's windows go with the controller; the fake
+          // records whether they were still there to close, as they are before the parent's
+          // WM_NCDESTROY (the documentation is silent on a parent already gone).
           e.records.closed = true;
+          e.records.view_alive_at_close = e.view != nullptr && IsWindow(e.view);
           if (e.view != nullptr && IsWindow(e.view))
             DestroyWindow(e.view);
           e.view = nullptr;
@@ -574,8 +727,13 @@ const void* environment_vtable() {
                                      client.right, client.bottom, parent, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
             e.webview =
-                make<Object>(browser_vtable(), {&IID_ICoreWebView2, &IID_ICoreWebView2_2,
-                                                &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
+                make<Object>(browser_vtable(),
+                             {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                              &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
+                              &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
+                              &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                              &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+                              &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
             e.controller = make<Object>(controller_vtable(), {&IID_ICoreWebView2Controller});
             e.records.controller = true;
             h->lpVtbl->Invoke(h, S_OK, reinterpret_cast<ICoreWebView2Controller*>(e.controller));
@@ -584,6 +742,20 @@ const void* environment_vtable() {
           return S_OK;
         });
   });
+}
+
+// The calling thread's apartment as the runtime sees it. A thread that never initialised COM
+// may still report the process's implicit MTA; for the runtime that is no COM at all.
+HRESULT apartment_check() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  if (FAILED(CoGetApartmentType(&type, &qualifier)))
+    return CO_E_NOTINITIALIZED;
+  if (type == APTTYPE_MTA && qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA)
+    return CO_E_NOTINITIALIZED;
+  if (type == APTTYPE_STA || type == APTTYPE_MAINSTA)
+    return S_OK;
+  return RPC_E_CHANGED_MODE;  // the MTA or a neutral apartment
 }
 
 HRESULT STDMETHODCALLTYPE
@@ -603,6 +775,12 @@ create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
   // The real loader answers a missing runtime here and never calls the handler.
   if (FAILED(e.options.environment_result))
     return e.options.environment_result;
+  // CreateCoreWebView2EnvironmentWithOptions (WebView2 Win32 reference): the calling thread must
+  // be in a single-threaded apartment; without COM the call fails with CO_E_NOTINITIALIZED, in the
+  // multithreaded apartment with RPC_E_CHANGED_MODE ("Threading model for WebView2 apps"). Both
+  // are answered synchronously and the handler is never called.
+  if (const HRESULT apartment = apartment_check(); FAILED(apartment))
+    return apartment;
   if (handler == nullptr)
     return E_POINTER;
   add(handler);
@@ -611,13 +789,19 @@ create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
     Object* environment = SUCCEEDED(status)
                               ? make<Object>(environment_vtable(), {&IID_ICoreWebView2Environment})
                               : nullptr;
+    ++engine().records.callback_depth;
     handler->lpVtbl->Invoke(handler, status,
                             reinterpret_cast<ICoreWebView2Environment*>(environment));
+    --engine().records.callback_depth;
     if (environment != nullptr)
       release(environment);
     drop(handler);
   });
   return S_OK;
+}
+
+void permission_settled(int id, COREWEBVIEW2_PERMISSION_STATE state) {
+  engine().permissions[id] = state;
 }
 
 HRESULT STDMETHODCALLTYPE available_version(PCWSTR, LPWSTR* version) {
@@ -650,6 +834,7 @@ void reset(Options options) {
   if (e.view != nullptr && IsWindow(e.view))
     DestroyWindow(e.view);
   e.view = nullptr;
+  e.permissions.clear();
   e.records = Records{};
   e.options = options;
 }
@@ -669,11 +854,12 @@ HWND view_window() {
   return engine().view;
 }
 
-bool navigation_starting(const std::wstring& uri, std::uint64_t id) {
+bool navigation_starting(const std::wstring& uri, std::uint64_t id, bool redirected) {
   auto* args = make<NavigationStartingArgs>(navigation_starting_vtable(),
                                             {&IID_ICoreWebView2NavigationStartingEventArgs});
   args->uri = uri;
   args->id = id;
+  args->redirected = redirected ? TRUE : FALSE;
   fire<ICoreWebView2NavigationStartingEventHandler>(
       "NavigationStarting", browser(),
       reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
@@ -704,31 +890,108 @@ void content_loading(std::uint64_t id) {
   release(args);
 }
 
-void navigation_completed(std::uint64_t id, bool success) {
+void navigation_completed(std::uint64_t id, bool success, WebError error) {
   auto* args = make<NavigationIdArgs>(navigation_completed_vtable(),
                                       {&IID_ICoreWebView2NavigationCompletedEventArgs});
   args->id = id;
   args->success = success ? TRUE : FALSE;
+  switch (success ? WebError::None : error) {
+    case WebError::None:
+      args->status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+      break;
+    case WebError::Cancelled:
+      args->status = COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+      break;
+    case WebError::Aborted:
+      args->status = COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED;
+      break;
+    case WebError::Unreachable:
+      args->status = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+      break;
+  }
   fire<ICoreWebView2NavigationCompletedEventHandler>(
       "NavigationCompleted", browser(),
       reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
   release(args);
 }
 
-bool load(const std::wstring& uri) {
+namespace {
+
+void show(const std::wstring& uri) {
+  Engine& e = engine();
+  e.records.source = uri;
+  if (e.view != nullptr)
+    SetWindowTextW(e.view, uri.c_str());
+}
+
+// Every hop of a navigation, from its first NavigationStarting: true unless a hop was cancelled.
+bool start_hops(const std::vector<std::wstring>& hops, UINT64 id) {
+  for (size_t i = 0; i < hops.size(); ++i) {
+    if (navigation_starting(hops[i], id, i > 0))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool load(const std::wstring& uri, const std::vector<std::wstring>& redirects) {
   Engine& e = engine();
   if (e.webview == nullptr)
     return false;
   const UINT64 id = e.next_navigation++;
-  const bool cancelled = navigation_starting(uri, id);
-  if (!cancelled) {
-    e.records.source = uri;
-    if (e.view != nullptr)
-      SetWindowTextW(e.view, uri.c_str());
+  // NavigationStarting (ICoreWebView2::add_NavigationStarting): a redirect raises it again with
+  // the same NavigationId and IsRedirected TRUE; a cancelled hop ends the navigation, which then
+  // completes unsuccessfully ("Navigation events for WebView2 apps").
+  std::vector<std::wstring> hops{uri};
+  hops.insert(hops.end(), redirects.begin(), redirects.end());
+  const bool went_ahead = start_hops(hops, id);
+  if (went_ahead) {
+    show(hops.back());
     content_loading(id);
   }
-  navigation_completed(id, !cancelled);
-  return !cancelled;
+  navigation_completed(id, went_ahead, WebError::Cancelled);
+  return went_ahead;
+}
+
+bool supersede(const std::wstring& first, const std::wstring& second) {
+  Engine& e = engine();
+  if (e.webview == nullptr)
+    return false;
+  const UINT64 old_id = e.next_navigation++;
+  const UINT64 new_id = e.next_navigation++;
+  const bool first_started = !navigation_starting(first, old_id, false);
+  // A newer navigation starts before the first one completes ("Navigation events for WebView2
+  // apps"); the superseded one then completes with IsSuccess FALSE and OPERATION_CANCELED. The
+  // documentation does not say exactly when: the fake completes it as soon as the newer one has
+  // started, before the newer one's ContentLoading.
+  const bool second_started = !navigation_starting(second, new_id, false);
+  navigation_completed(old_id, false, WebError::Cancelled);
+  (void)first_started;
+  if (second_started) {
+    show(second);
+    content_loading(new_id);
+  }
+  navigation_completed(new_id, second_started, WebError::Cancelled);
+  return second_started;
+}
+
+DownloadStart navigation_to_download(const std::wstring& uri, const std::wstring& proposed_path) {
+  Engine& e = engine();
+  const UINT64 id = e.next_navigation++;
+  DownloadStart result;
+  if (navigation_starting(uri, id, false)) {
+    result.cancelled = true;
+    navigation_completed(id, false, WebError::Cancelled);
+    return result;
+  }
+  // A navigation whose response is a download raises DownloadStarting and completes without a
+  // page (ICoreWebView2_4::add_DownloadStarting, "Navigation events for WebView2 apps"): IsSuccess
+  // FALSE; the error status is not documented, the fake reports CONNECTION_ABORTED. The page that
+  // was showing stays.
+  result = download_starting(uri, proposed_path);
+  navigation_completed(id, false, WebError::Aborted);
+  return result;
 }
 
 bool new_window_requested(const std::wstring& uri) {
@@ -771,15 +1034,27 @@ DownloadStart download_starting(const std::wstring& uri, const std::wstring& pro
   return result;
 }
 
-void download_finished(int id, bool success, std::optional<std::wstring> reported_path) {
+void download_state(int id, DownloadState state, bool can_resume,
+                    std::optional<std::wstring> reported_path) {
   Engine& e = engine();
   auto it = e.downloads.find(id);
   if (it == e.downloads.end())
     return;
   DownloadOperation* operation = it->second;
-  e.downloads.erase(it);
-  operation->state =
-      success ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  // ICoreWebView2DownloadOperation::add_StateChanged: IN_PROGRESS, INTERRUPTED (CanResume TRUE
+  // when the user paused it or the engine may pick it up again) and back, and finally COMPLETED or
+  // an interruption that cannot resume. The operation is kept while it may still change.
+  const bool final_state =
+      state == DownloadState::Completed || (state == DownloadState::Interrupted && !can_resume);
+  if (final_state)
+    e.downloads.erase(it);
+  else
+    add_ref(operation);
+  operation->state = state == DownloadState::Completed ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                     : state == DownloadState::Interrupted
+                         ? COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
+                         : COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  operation->can_resume = can_resume ? TRUE : FALSE;
   if (reported_path)
     operation->path = *reported_path;
   std::vector<ICoreWebView2StateChangedEventHandler*> current;
@@ -788,22 +1063,101 @@ void download_finished(int id, bool success, std::optional<std::wstring> reporte
     current.push_back(handler);
   }
   for (auto* handler : current) {
+    ++e.records.callback_depth;
     handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2DownloadOperation*>(operation),
                             nullptr);
+    --e.records.callback_depth;
     drop(handler);
   }
   release(operation);
 }
 
-void web_message(const std::wstring& source, const std::wstring& text) {
+void download_finished(int id, bool success, std::optional<std::wstring> reported_path) {
+  download_state(id, success ? DownloadState::Completed : DownloadState::Interrupted, false,
+                 std::move(reported_path));
+}
+
+void web_message(const std::wstring& source, const std::wstring& text, bool is_string) {
   auto* args =
       make<WebMessageArgs>(web_message_vtable(), {&IID_ICoreWebView2WebMessageReceivedEventArgs});
   args->source = source;
   args->text = text;
+  args->is_string = is_string;
   fire<ICoreWebView2WebMessageReceivedEventHandler>(
       "WebMessageReceived", browser(),
       reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
   release(args);
+}
+
+bool launching_external_uri_scheme(const std::wstring& uri, const std::wstring& initiating_origin,
+                                   bool user_initiated) {
+  // ICoreWebView2_18::add_LaunchingExternalUriScheme: raised for a scheme that Windows has an
+  // application registered for, before the runtime's own "open this app?" prompt; Cancel TRUE
+  // means no prompt and no launch. The fake treats every scheme it is given as registered.
+  auto* args = make<ExternalSchemeArgs>(external_scheme_vtable(),
+                                        {&IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs});
+  args->uri = uri;
+  args->initiating_origin = initiating_origin;
+  args->user_initiated = user_initiated ? TRUE : FALSE;
+  fire<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+      "LaunchingExternalUriScheme", browser(),
+      reinterpret_cast<ICoreWebView2LaunchingExternalUriSchemeEventArgs*>(args));
+  const bool cancelled = args->cancel != FALSE;
+  release(args);
+  return cancelled;
+}
+
+int permission_requested(const std::wstring& uri, Permission kind) {
+  Engine& e = engine();
+  auto* args =
+      make<PermissionArgs>(permission_vtable(), {&IID_ICoreWebView2PermissionRequestedEventArgs});
+  args->uri = uri;
+  switch (kind) {
+    case Permission::Microphone:
+      args->kind = COREWEBVIEW2_PERMISSION_KIND_MICROPHONE;
+      break;
+    case Permission::Camera:
+      args->kind = COREWEBVIEW2_PERMISSION_KIND_CAMERA;
+      break;
+    case Permission::Geolocation:
+      args->kind = COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION;
+      break;
+    case Permission::Notifications:
+      args->kind = COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS;
+      break;
+    case Permission::ClipboardRead:
+      args->kind = COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ;
+      break;
+    case Permission::OtherSensors:
+      args->kind = COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS;
+      break;
+  }
+  args->id = e.next_permission++;
+  const int id = args->id;
+  // ICoreWebView2::add_PermissionRequested: the answer is the State when the handlers return,
+  // or when a deferral taken by one of them completes. DEFAULT leaves it to the runtime's own
+  // prompt.
+  fire<ICoreWebView2PermissionRequestedEventHandler>(
+      "PermissionRequested", browser(),
+      reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+  if (!args->deferred)
+    permission_settled(id, args->state);
+  release(args);
+  return id;
+}
+
+std::optional<PermissionState> permission_answer(int id) {
+  auto it = engine().permissions.find(id);
+  if (it == engine().permissions.end())
+    return std::nullopt;
+  switch (it->second) {
+    case COREWEBVIEW2_PERMISSION_STATE_ALLOW:
+      return PermissionState::Allow;
+    case COREWEBVIEW2_PERMISSION_STATE_DENY:
+      return PermissionState::Deny;
+    default:
+      return PermissionState::Default;
+  }
 }
 
 }  // namespace quorvane::fake_webview2

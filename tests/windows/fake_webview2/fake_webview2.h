@@ -38,7 +38,11 @@ struct Records {
   bool controller_requested = false;
   bool controller = false;  // created and handed to the glue
   bool closed = false;
+  bool view_alive_at_close = false;  // the view's window still existed when Close came
   bool visible = false;
+  std::vector<bool> visibility;  // every put_IsVisible
+  int focus_moves = 0;           // MoveFocus calls
+  int callback_depth = 0;        // > 0 while a handler of the glue runs
   RECT bounds{};
   int parent_moved = 0;
   std::vector<std::wstring> scripts;       // registered, in order
@@ -57,9 +61,12 @@ const Records& records();
 HWND view_window();
 
 // Events, delivered to the glue's handlers at once (the engine's own loop would do the same).
-bool navigation_starting(const std::wstring& uri, std::uint64_t id);  // true: cancelled
+// true: cancelled. redirected: a further hop of the navigation id.
+bool navigation_starting(const std::wstring& uri, std::uint64_t id, bool redirected = false);
 void content_loading(std::uint64_t id);
-void navigation_completed(std::uint64_t id, bool success);
+// Why an unsuccessful navigation ended (its WebErrorStatus).
+enum class WebError { None, Cancelled, Aborted, Unreachable };
+void navigation_completed(std::uint64_t id, bool success, WebError error = WebError::Cancelled);
 // A frame's navigation (the glue never refuses these): true when cancelled.
 bool frame_navigation_starting(const std::wstring& uri);
 bool new_window_requested(const std::wstring& uri);  // true: handled (no window)
@@ -69,11 +76,39 @@ struct DownloadStart {
   int id = 0;
 };
 DownloadStart download_starting(const std::wstring& uri, const std::wstring& proposed_path);
-// Ends a download: completed or interrupted; reported_path replaces the operation's path.
+enum class DownloadState { InProgress, Interrupted, Completed };
+// A download's state changes; reported_path replaces the operation's path. Completed, or
+// Interrupted without can_resume, is its last change.
+void download_state(int id, DownloadState state, bool can_resume = false,
+                    std::optional<std::wstring> reported_path = std::nullopt);
+// Ends a download: completed or interrupted for good.
 void download_finished(int id, bool success,
                        std::optional<std::wstring> reported_path = std::nullopt);
-void web_message(const std::wstring& source, const std::wstring& text);
-// Runs a whole top-level load now, as auto_load does after Navigate; returns whether it went ahead.
-bool load(const std::wstring& uri);
+// is_string false: a message posted as an object, which is not text.
+void web_message(const std::wstring& source, const std::wstring& text, bool is_string = true);
+// Runs a whole top-level load now, as auto_load does after Navigate, through the redirects given;
+// returns whether it went ahead.
+bool load(const std::wstring& uri, const std::vector<std::wstring>& redirects = {});
+// Starts first, then second before first completes: first completes as cancelled, second loads.
+// Returns whether second went ahead.
+bool supersede(const std::wstring& first, const std::wstring& second);
+// A top-level navigation whose response is a download.
+DownloadStart navigation_to_download(const std::wstring& uri, const std::wstring& proposed_path);
+// A link to a scheme Windows has an application for: true when the glue cancelled the launch.
+bool launching_external_uri_scheme(const std::wstring& uri, const std::wstring& initiating_origin,
+                                   bool user_initiated);
+enum class Permission {
+  Microphone,
+  Camera,
+  Geolocation,
+  Notifications,
+  ClipboardRead,
+  OtherSensors
+};
+enum class PermissionState { Default, Allow, Deny };
+// A page of uri's origin asks for a permission; returns the request's id.
+int permission_requested(const std::wstring& uri, Permission kind);
+// The answer the engine got, once it has one (a deferred request has none until completed).
+std::optional<PermissionState> permission_answer(int id);
 
 }  // namespace quorvane::fake_webview2

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <objbase.h>
+
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
 #include "shell/deferred_engine.h"
@@ -29,6 +31,25 @@ LRESULT CALLBACK task_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 int icon_metric(int index) {
   int value = GetSystemMetrics(index);
   return value > 0 ? value : (index == SM_CXICON || index == SM_CYICON ? 32 : 16);
+}
+
+// WebView2 objects live in a single-threaded apartment on the thread that made them, and the
+// runtime refuses to start in any other. The main thread enters one once and keeps it for the
+// life of the process: the engine's objects may call into it until the very end, so it is never
+// left. A host that already put the thread into the multithreaded apartment cannot be fixed here.
+Expected<void> enter_single_threaded_apartment() {
+  thread_local bool entered = false;  // in practice the main thread only
+  if (entered)
+    return {};
+  const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (result == RPC_E_CHANGED_MODE)
+    return fail(ErrorKind::Platform,
+                "the main thread is already in a multithreaded COM apartment; the WebView2 engine "
+                "needs a single-threaded one");
+  if (FAILED(result))
+    return fail(ErrorKind::Platform, "cannot initialise COM: " + win::hresult_text(result));
+  entered = true;
+  return {};
 }
 
 }  // namespace
@@ -62,6 +83,8 @@ Win32Engine::~Win32Engine() {
 }
 
 Expected<void> Win32Engine::prepare(shell::AppCore&) {
+  if (auto com = enter_single_threaded_apartment(); !com)
+    return com;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW task_class{};
   task_class.cbSize = sizeof task_class;
@@ -94,7 +117,11 @@ Expected<std::shared_ptr<shell::EngineWindow>> Win32Engine::create_window(
 }
 
 void Win32Engine::engine_failed(const Error& error) {
-  shell::AppCore::setup_failed(error.kind == RUNTIME_MISSING ? report_missing_webview2() : error);
+  // A modal dialog runs a message loop of its own, which must never run inside the engine's
+  // callback that reported the failure.
+  post([error] {
+    shell::AppCore::setup_failed(error.kind == RUNTIME_MISSING ? report_missing_webview2() : error);
+  });
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "error.h"
 #include "shell/shell.h"
+#include "shell/site_permissions.h"
 #include "url/url.h"
 
 struct ICoreWebView2EnvironmentOptions;
@@ -45,6 +46,8 @@ class EngineView {
   virtual void set_bounds(RECT bounds) = 0;
   virtual void parent_moved() = 0;
   virtual void focus() = 0;
+  // Shown or hidden with its window (minimised counts as hidden), keeping its bounds.
+  virtual void set_visible(bool visible) = 0;
 };
 
 // What a view needs of its window. The callbacks are called on the main thread and never after
@@ -65,6 +68,18 @@ struct EngineHost {
   std::function<void(const shell::InvokeRequest&, shell::InvokeResponder)> invoke;
   // The engine could not be set up after all (a failure reported later than create_view).
   std::function<void(Error)> failed;
+  // Runs a task later on the main thread, outside the engine's event that asked for it: prompts
+  // and dialogs run message loops of their own, which must never run inside the engine's events.
+  // Without it, the task runs at once.
+  std::function<void(std::function<void()>)> post;
+  // Site permissions, decided as on every engine: only pages of the site's origin are asked (none:
+  // nothing is ever allowed), with the remembered answers of the store; every other origin is
+  // refused without a prompt. ask_permission shows the prompt's text and answers once (nullopt:
+  // closed without an answer, refused this time and asked again next time).
+  std::optional<url::Origin> site;
+  std::shared_ptr<shell::PermissionStore> permissions;
+  std::function<void(const std::string& text, std::function<void(std::optional<shell::Answer>)>)>
+      ask_permission;
 };
 
 // The error kind create_view and EngineHost::failed use when no runtime is installed.

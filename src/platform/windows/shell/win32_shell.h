@@ -39,8 +39,9 @@ class Win32Engine final : public shell::Engine {
   HICON big_icon() const { return big_icon_; }
   HICON small_icon() const { return small_icon_; }
   const WebView2EntryPoints& entry_points() const { return entry_points_; }
-  // The engine failed after the window was built: set-up fails as if it had failed then.
-  [[noreturn]] void engine_failed(const Error& error);
+  // The engine failed after the window was built: set-up fails as if it had failed then. Called
+  // from inside the engine's own callbacks, so the dialog and the end come later, as a task.
+  void engine_failed(const Error& error);
 
  private:
   WebView2EntryPoints entry_points_;
@@ -92,6 +93,7 @@ class Win32Window final : public shell::EngineWindow {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void dispatch(const shell::WindowEvent& event);
+  void end_session();
   Expected<void> alive() const;
   void load(const url::Url& url);
 
@@ -113,6 +115,11 @@ class Win32Window final : public shell::EngineWindow {
 // Tells the user that the runtime is missing (a modal error box) and returns the error set-up
 // fails with.
 Error report_missing_webview2();
+
+// Asks whether the site may use a feature (text says which), over owner; nullopt when the prompt
+// was closed without an answer. Modal: never call it inside the engine's events.
+std::optional<shell::Answer> ask_site_permission(HWND owner, const std::string& title,
+                                                 const std::string& text);
 
 // The program's icon (resource 32512) at the given size; nullptr without usable colour data.
 HICON load_program_icon(int width, int height);

@@ -2,7 +2,9 @@
 // view, with geometry reads and writes in physical pixels and the moved, resized, close-requested
 // and destroyed events.
 #include <cmath>
+#include <filesystem>
 
+#include "config/app_config.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
 #include "web_scripts.h"
@@ -130,6 +132,25 @@ Expected<void> Win32Window::create() {
     };
   }
   host.failed = [this](Error error) { engine_.engine_failed(error); };
+  // The engine outlives its windows.
+  host.post = [engine = &engine_](std::function<void()> task) { engine->post(std::move(task)); };
+  // The site's pages may ask for permissions; the answers are remembered in the engine's folder
+  // of the profile (here the profile itself, which the engine is given), in the same file as on
+  // every engine.
+  if (auto site = config::site_url(core_.config()); site && !site->origin().is_opaque())
+    host.site = site->origin();
+  // The runtime makes the profile folder when it starts; the file may be written before that.
+  std::error_code ignored;
+  std::filesystem::create_directories(*profile, ignored);
+  host.permissions =
+      std::make_shared<shell::PermissionStore>(*profile / shell::SITE_PERMISSIONS_FILE_NAME);
+  host.ask_permission = [this, alive = alive_](
+                            const std::string& text,
+                            std::function<void(std::optional<shell::Answer>)> respond) {
+    if (!*alive || window_ == nullptr)
+      return respond(std::nullopt);
+    respond(ask_site_permission(window_, core_.config().product_name, text));
+  };
   auto view = create_webview2_view(engine_.entry_points(), std::move(host));
   if (!view)
     return std::unexpected(view.error());
@@ -198,8 +219,14 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_SIZE: {
       const auto width = static_cast<std::uint32_t>(LOWORD(lparam));
       const auto height = static_cast<std::uint32_t>(HIWORD(lparam));
-      if (view_)
-        view_->set_bounds(RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)});
+      if (view_) {
+        // Minimised, the client area is empty: the view stops rendering and keeps its bounds for
+        // the restore, which shows it again with the client area.
+        const bool minimized = wparam == SIZE_MINIMIZED;
+        if (!minimized)
+          view_->set_bounds(RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)});
+        view_->set_visible(!minimized);
+      }
       shell::WindowEvent event;
       event.kind = shell::WindowEventKind::Resized;
       event.size = {width, height};
@@ -238,7 +265,19 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       DestroyWindow(window_);
       return 0;
     }
+    case WM_QUERYENDSESSION:
+      // Nothing to save first that the exit step would not save: the session may end.
+      return TRUE;
+    case WM_ENDSESSION:
+      // The session ends (log off, shut down, an installer's restart) and the process may end as
+      // soon as this returns: the window and the program finish as closing the window does, now.
+      if (wparam != FALSE)
+        end_session();
+      return 0;
     case WM_DESTROY: {
+      // The controller is closed while the engine's child windows still exist; by WM_NCDESTROY
+      // they are gone.
+      view_.reset();
       shell::WindowEvent event;
       event.kind = shell::WindowEventKind::Destroyed;
       dispatch(event);
@@ -246,7 +285,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     }
     case WM_NCDESTROY: {
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-      view_.reset();  // the controller is closed with the window
+      view_.reset();
       window_ = nullptr;
       // Last: this may drop the application's reference to the window.
       core_.window_destroyed(label_);
@@ -255,6 +294,15 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     default:
       return DefWindowProcW(window_, message, wparam, lparam);
   }
+}
+
+void Win32Window::end_session() {
+  // What closing the window tells its listeners (the window's state is taken now), then the
+  // program's exit step. No window is destroyed: the system ends the process.
+  shell::WindowEvent event;
+  event.kind = shell::WindowEventKind::CloseRequested;
+  dispatch(event);
+  core_.end_session();
 }
 
 void Win32Window::dispatch(const shell::WindowEvent& event) {
@@ -276,6 +324,8 @@ Expected<void> Win32Window::show() {
     return a;
   ShowWindow(window_, maximize_when_shown_ ? SW_SHOWMAXIMIZED : SW_SHOW);
   maximize_when_shown_ = false;
+  if (view_)
+    view_->set_visible(IsIconic(window_) == FALSE);
   return {};
 }
 
@@ -283,6 +333,8 @@ Expected<void> Win32Window::hide() {
   if (auto a = alive(); !a)
     return a;
   ShowWindow(window_, SW_HIDE);
+  if (view_)
+    view_->set_visible(false);
   return {};
 }
 

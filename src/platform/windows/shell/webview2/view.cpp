@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -96,6 +97,9 @@ class Core : public std::enable_shared_from_this<Core> {
     }
     subscriptions_.clear();
     downloads_.clear();
+    // Requests still waiting for the user are refused; the page never hangs on them.
+    while (!permission_queue_.empty())
+      settle_first_permission(shell::Answer::Block);
     if (controller_)
       controller_->Close();
     controller_.Reset();
@@ -122,8 +126,19 @@ class Core : public std::enable_shared_from_this<Core> {
       controller_->NotifyParentWindowPositionChanged();
   }
   void focus() {
+    // Asked before the view exists (the window takes the keyboard at start-up): the focus moves
+    // in once it does, so the keyboard and a screen reader reach the page without a click.
+    if (!controller_) {
+      focus_wanted_ = true;
+      return;
+    }
+    controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+  // A hidden view stops rendering and tells the page so; its bounds stay as they were.
+  void set_visible(bool visible) {
+    visible_ = visible;
     if (controller_)
-      controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      controller_->put_IsVisible(visible ? TRUE : FALSE);
   }
 
  private:
@@ -168,10 +183,14 @@ class Core : public std::enable_shared_from_this<Core> {
     if (FAILED(controller_->get_CoreWebView2(&webview_)) || !webview_)
       return fail_later(Error{ErrorKind::Platform, "the WebView2 view has no browser"});
     controller_->put_Bounds(bounds_);
-    controller_->put_IsVisible(TRUE);
+    controller_->put_IsVisible(visible_ ? TRUE : FALSE);
     apply_settings();
     subscribe();
     register_scripts();
+    if (focus_wanted_) {
+      focus_wanted_ = false;
+      controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
   }
 
   void apply_settings() {
@@ -261,6 +280,41 @@ class Core : public std::enable_shared_from_this<Core> {
             return S_OK;
           });
     }
+    subscribe_external_schemes();
+    subscribe_permissions();
+  }
+
+  void subscribe_permissions() {
+    auto weak = weak_from_this();
+    ICoreWebView2* view = webview_.Get();
+    on<ICoreWebView2PermissionRequestedEventHandler>(
+        [view](auto* h, auto* t) { return view->add_PermissionRequested(h, t); },
+        [view](EventRegistrationToken t) { view->remove_PermissionRequested(t); },
+        [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          if (auto self = weak.lock())
+            self->permission_requested(args);
+          else
+            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+          return S_OK;
+        });
+  }
+
+  // A link to a scheme that Windows has an application for would get the runtime's own "open
+  // this app?" prompt. Top-level links to such schemes have already been decided by the
+  // navigation hook (which hands the ones it allows to the system); a frame's scheme link does
+  // nothing, as on the other engine. So the runtime never launches anything itself.
+  void subscribe_external_schemes() {
+    ComPtr<ICoreWebView2_18> view18;
+    if (FAILED(webview_.As(&view18)))
+      return;
+    ICoreWebView2_18* v18 = view18.Get();
+    on<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+        [v18](auto* h, auto* t) { return v18->add_LaunchingExternalUriScheme(h, t); },
+        [view18](EventRegistrationToken t) { view18->remove_LaunchingExternalUriScheme(t); },
+        [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        });
   }
 
   void register_scripts() {
@@ -309,9 +363,12 @@ class Core : public std::enable_shared_from_this<Core> {
     bool allow = parsed.has_value();
     if (allow && host_.hooks.navigation)
       allow = host_.hooks.navigation(*parsed);
-    // A redirect fires this again with the same id; each hop is decided on its own.
+    // A redirect fires this again with the same id; each hop is decided on its own, and the last
+    // hop is the page the navigation shows if it completes.
     const bool first = !navigations_.contains(id);
-    navigations_[id] = allow;
+    auto& navigation = navigations_[id];
+    navigation.allowed = allow;
+    navigation.page = parsed ? std::optional<url::Url>(*parsed) : std::nullopt;
     if (!allow) {
       args->put_Cancel(TRUE);
       return;
@@ -326,15 +383,17 @@ class Core : public std::enable_shared_from_this<Core> {
     auto it = navigations_.find(id);
     if (it == navigations_.end())
       return;
-    const bool allowed = it->second;
+    const Navigation navigation = std::move(it->second);
     navigations_.erase(it);
-    // A cancelled navigation completes too; only the ones that went ahead are page loads.
-    if (!allowed || !host_.hooks.page_load || !webview_)
+    // Cancelled, superseded by a newer navigation, failed or turned into a download: each
+    // completes unsuccessfully and showed no page of its own. The page that is showing then
+    // belongs to another navigation, which reports itself.
+    BOOL success = FALSE;
+    if (FAILED(args->get_IsSuccess(&success)))
+      success = FALSE;
+    if (!navigation.allowed || !success || !navigation.page || !host_.hooks.page_load)
       return;
-    LPWSTR raw = nullptr;
-    webview_->get_Source(&raw);
-    if (auto page = url::parse(take(raw)))
-      host_.hooks.page_load(*page, shell::PageLoadKind::Finished);
+    host_.hooks.page_load(*navigation.page, shell::PageLoadKind::Finished);
   }
 
   void new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -395,6 +454,13 @@ class Core : public std::enable_shared_from_this<Core> {
     if (operation == nullptr || FAILED(operation->get_State(&state)) ||
         state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
       return;
+    // Paused (by the user in the engine's download list, or by a dropped connection it can pick
+    // up again) is an interruption that can resume: the download has not ended.
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+      BOOL can_resume = FALSE;
+      if (SUCCEEDED(operation->get_CanResume(&can_resume)) && can_resume)
+        return;
+    }
     auto it = downloads_.find(key);
     if (it == downloads_.end())
       return;  // already reported
@@ -413,6 +479,109 @@ class Core : public std::enable_shared_from_this<Core> {
     CoTaskMemFree(raw);
     event.success = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
     host_.hooks.download(*host_.window, event);
+  }
+
+  static std::optional<shell::Feature> feature_of(COREWEBVIEW2_PERMISSION_KIND kind) {
+    switch (kind) {
+      case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+        return shell::Feature::Notifications;
+      case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+        return shell::Feature::Geolocation;
+      case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+        return shell::Feature::Camera;
+      case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+        return shell::Feature::Microphone;
+      case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+        return shell::Feature::ClipboardRead;
+      default:
+        return std::nullopt;  // refused, as the other engine refuses what it is not asked about
+    }
+  }
+
+  static COREWEBVIEW2_PERMISSION_STATE state_for(shell::Answer answer) {
+    return answer == shell::Answer::Allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                          : COREWEBVIEW2_PERMISSION_STATE_DENY;
+  }
+
+  void permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+    std::optional<url::Origin> origin;
+    LPWSTR raw = nullptr;
+    if (SUCCEEDED(args->get_Uri(&raw))) {
+      if (auto requester = url::parse(take(raw)))
+        origin = requester->origin();
+    }
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    auto feature = SUCCEEDED(args->get_PermissionKind(&kind)) ? feature_of(kind) : std::nullopt;
+    // Never the runtime's own prompt (the DEFAULT state): every request is answered here.
+    if (!feature || !host_.permissions || !host_.site ||
+        !shell::is_site_origin(host_.site, origin)) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      return;
+    }
+    if (auto answer = host_.permissions->find(*host_.site, *feature)) {
+      args->put_State(state_for(*answer));
+      return;
+    }
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (!host_.ask_permission || FAILED(args->GetDeferral(&deferral)) || !deferral) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      return;
+    }
+    // Asked one at a time, in the order they came, after the engine's event has returned.
+    permission_queue_.push_back(PendingPermission{args, deferral, *feature});
+    if (permission_queue_.size() == 1 && !asking_)
+      ask_permission_later();
+  }
+
+  void ask_permission_later() {
+    auto ask = [weak = weak_from_this()] {
+      if (auto self = weak.lock())
+        self->ask_next_permission();
+    };
+    if (host_.post)
+      host_.post(std::move(ask));
+    else
+      ask();
+  }
+
+  void ask_next_permission() {
+    while (!closed_ && !asking_ && !permission_queue_.empty()) {
+      const shell::Feature feature = permission_queue_.front().feature;
+      // An earlier prompt may have answered this one too.
+      if (auto answer = host_.permissions->find(*host_.site, feature)) {
+        settle_first_permission(*answer);
+        continue;
+      }
+      asking_ = true;
+      auto answered = std::make_shared<bool>(false);
+      host_.ask_permission(
+          shell::permission_prompt_text(*host_.site, {feature}),
+          [weak = weak_from_this(), answered](std::optional<shell::Answer> answer) {
+            if (*answered)
+              return;
+            *answered = true;
+            if (auto self = weak.lock())
+              self->permission_answered(answer);
+          });
+      return;
+    }
+  }
+
+  void permission_answered(std::optional<shell::Answer> answer) {
+    asking_ = false;
+    if (closed_ || permission_queue_.empty())
+      return;
+    if (answer)
+      host_.permissions->remember(*host_.site, permission_queue_.front().feature, *answer);
+    settle_first_permission(answer.value_or(shell::Answer::Block));
+    ask_next_permission();
+  }
+
+  void settle_first_permission(shell::Answer answer) {
+    PendingPermission first = std::move(permission_queue_.front());
+    permission_queue_.pop_front();
+    first.args->put_State(state_for(answer));
+    first.deferral->Complete();
   }
 
   void web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -457,6 +626,11 @@ class Core : public std::enable_shared_from_this<Core> {
     ComPtr<ICoreWebView2DownloadOperation> operation;
     EventRegistrationToken token{};
   };
+  struct PendingPermission {
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    shell::Feature feature;
+  };
 
   EngineHost host_;
   ComPtr<ICoreWebView2Controller> controller_;
@@ -464,12 +638,20 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::pair<std::function<void(EventRegistrationToken)>, EventRegistrationToken>>
       subscriptions_;
   std::map<std::uint64_t, Download> downloads_;
+  std::deque<PendingPermission> permission_queue_;
+  bool asking_ = false;  // a permission prompt is up
   std::uint64_t next_download_ = 0;
-  std::map<UINT64, bool> navigations_;  // navigation id -> went ahead
+  struct Navigation {
+    bool allowed = false;          // every hop so far went ahead
+    std::optional<url::Url> page;  // its latest hop
+  };
+  std::map<UINT64, Navigation> navigations_;
   std::vector<url::Url> waiting_;
   std::size_t scripts_left_ = 0;
   std::uint64_t document_ = 0;
   RECT bounds_{};
+  bool visible_ = true;
+  bool focus_wanted_ = false;
   bool ready_ = false;
   bool failed_ = false;
   bool closed_ = false;
@@ -483,6 +665,7 @@ class WebView2View final : public EngineView {
   void set_bounds(RECT bounds) override { core_->set_bounds(bounds); }
   void parent_moved() override { core_->parent_moved(); }
   void focus() override { core_->focus(); }
+  void set_visible(bool visible) override { core_->set_visible(visible); }
 
  private:
   std::shared_ptr<Core> core_;
