@@ -88,6 +88,8 @@ class GtkShellWindow final : public shell::EngineWindow {
   // Starts loading the start address; called once the window is registered.
   void load_start() override;
   void dispatch(const shell::WindowEvent& event);
+  // Closes the window as the user's close does: asked (CloseRequested), then destroyed.
+  void close_as_requested();
   // The window's state bits, kept from GTK's window-state events.
   GdkWindowState state_bits = static_cast<GdkWindowState>(0);
   bool destroyed = false;
@@ -132,6 +134,8 @@ class GtkEngine final : public shell::Engine {
   const config::AppConfig& config() const { return core_->config(); }
   // The live window whose web view this is, if any.
   GtkShellWindow* window_for_view(WebKitWebView* view) const;
+  // Closes every window as its user would; the last one gone ends the run.
+  void close_windows();
 
   // The one browser context every window shares: persistent profile, sandboxed web processes.
   WebKitWebContext* web_context();

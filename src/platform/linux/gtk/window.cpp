@@ -131,6 +131,16 @@ GtkShellWindow::~GtkShellWindow() {
     g_object_unref(window_);
 }
 
+void GtkShellWindow::close_as_requested() {
+  if (destroyed)
+    return;
+  shell::WindowEvent e;
+  e.kind = shell::WindowEventKind::CloseRequested;
+  dispatch(e);
+  if (!destroyed)
+    gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
 void GtkShellWindow::load_start() {
   webkit_web_view_load_uri(web_view_, start_url_.serialize().c_str());
 }
