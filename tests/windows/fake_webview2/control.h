@@ -13,6 +13,10 @@ enum ControlCommand : ULONG_PTR {
   CONTROL_DOWNLOAD = 3,    // "uri\nproposed path": saved and finished; 1 unless cancelled
   CONTROL_MESSAGE = 4,     // "sender uri\ntext": a page message; answers posted so far
   CONTROL_DUMP = 5,        // "file": writes the engine's records there
+  // "uri": a new-window request a script made without a user gesture; 1 if handled
+  CONTROL_SCRIPT_NEW_WINDOW = 6,
+  // "kind" (browser, browser-runtime-gone, render, unresponsive, frame, gpu): ProcessFailed
+  CONTROL_PROCESS_FAILED = 7,
 };
 
 }  // namespace quorvane::fake_webview2

@@ -49,6 +49,7 @@ struct Records {
   std::optional<bool> dev_tools, zoom_control, accelerator_keys, swipe, web_messages;
   std::wstring source;  // the top-level document's address
   int handlers = 0;     // event handlers currently registered
+  int controllers = 0;  // controllers created over the run
 };
 const Records& records();
 
@@ -62,7 +63,8 @@ void content_loading(std::uint64_t id);
 void navigation_completed(std::uint64_t id, bool success);
 // A frame's navigation (the glue never refuses these): true when cancelled.
 bool frame_navigation_starting(const std::wstring& uri);
-bool new_window_requested(const std::wstring& uri);  // true: handled (no window)
+// true: handled (no window). user_initiated is what the arguments' IsUserInitiated answers.
+bool new_window_requested(const std::wstring& uri, bool user_initiated = true);
 struct DownloadStart {
   bool cancelled = false;
   std::wstring path;  // the result path after the handlers ran
@@ -75,5 +77,17 @@ void download_finished(int id, bool success,
 void web_message(const std::wstring& source, const std::wstring& text);
 // Runs a whole top-level load now, as auto_load does after Navigate; returns whether it went ahead.
 bool load(const std::wstring& uri);
+
+// A process of the engine failed: ProcessFailed with that kind. When the browser process exits the
+// view is closed for good (its window goes, its calls fail); with runtime_gone the runtime has
+// been removed as well, so a new environment finds none.
+enum class ProcessFailure {
+  BrowserExited,
+  RenderExited,
+  RenderUnresponsive,
+  FrameRenderExited,
+  GpuExited
+};
+void process_failed(ProcessFailure kind, bool runtime_gone = false);
 
 }  // namespace quorvane::fake_webview2

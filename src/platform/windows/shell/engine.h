@@ -65,6 +65,11 @@ struct EngineHost {
   std::function<void(const shell::InvokeRequest&, shell::InvokeResponder)> invoke;
   // The engine could not be set up after all (a failure reported later than create_view).
   std::function<void(Error)> failed;
+  // The engine's process behind the page ended or hangs (the view has been rebuilt already when
+  // the browser process ended): the core refuses the page's calls and tells the window's hook.
+  std::function<void(shell::PageProcessFailure)> page_process_failed;
+  // Runs a task on the main thread later, outside the engine's event being handled.
+  std::function<void(std::function<void()>)> post;
 };
 
 // The error kind create_view and EngineHost::failed use when no runtime is installed.

@@ -130,6 +130,11 @@ Expected<void> Win32Window::create() {
     };
   }
   host.failed = [this](Error error) { engine_.engine_failed(error); };
+  host.page_process_failed = [this, alive = alive_](shell::PageProcessFailure failure) {
+    if (*alive)
+      core_.page_process_failed(label_, request_.hooks.page_process_failed, failure);
+  };
+  host.post = [this](std::function<void()> task) { engine_.post(std::move(task)); };
   auto view = create_webview2_view(engine_.entry_points(), std::move(host));
   if (!view)
     return std::unexpected(view.error());
