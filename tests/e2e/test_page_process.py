@@ -80,8 +80,12 @@ class PageProcessTest(E2ETestCase):
 
         # The third loss within the minute: the offline page, not another load.
         self.kill_web_process()
-        wait_for(lambda: "reach Quorvane" in screen_text(self), timeout=60, interval=1,
-                 what="the offline page on screen")
+        try:
+            wait_for(lambda: "reach Quorvane" in screen_text(self), timeout=60, interval=1,
+                     what="the offline page on screen")
+        except AssertionError as e:
+            raise AssertionError("%s (page loads: %d, web processes now: %r)" % (
+                e, self.loads(PAGE), web_processes(self.program.pid))) from None
         self.assertEqual(self.loads(PAGE), 3)
         self.assertTrue(self.program.running())
 
