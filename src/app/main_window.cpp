@@ -40,9 +40,9 @@ std::string desktop_marker_script(const url::Url& site_url, const config::SemVer
   return script;
 }
 
-Expected<std::shared_ptr<shell::Window>> build_main_window(shell::App& app,
-                                                           const config::WindowConfig& config,
-                                                           std::shared_ptr<Shared> shared) {
+Expected<std::shared_ptr<shell::Window>> build_main_window(
+    shell::App& app, const config::WindowConfig& config, std::shared_ptr<Shared> shared,
+    std::function<LimitClock::time_point()> clock) {
   auto start = url::parse(config.url, shared->site_url);
   if (!start)
     return fail(ErrorKind::Config, "the main window's start address \"" + config.url +
@@ -72,12 +72,19 @@ Expected<std::shared_ptr<shell::Window>> build_main_window(shell::App& app,
   request.hooks.navigation_inputs = [shared] {
     return shell::NavigationInputs{shared->site_url, shared->on_payment_page.load()};
   };
-  request.hooks.page_load = [shared, reloads](const url::Url& url, shell::PageLoadKind kind) {
+  auto recovery = std::make_shared<PageRecovery>(request.start_url, clock);
+  request.hooks.page_load = [shared, reloads, recovery](const url::Url& url,
+                                                        shell::PageLoadKind kind) {
     reloads->page_loaded(url);
     record_page_load(url, kind, *shared);
+    recovery->page_loaded(url);
   };
-  request.hooks.new_window = [app_ptr, shared](const url::Url& url) {
-    return decide_new_window(*app_ptr, url);
+  request.hooks.page_process_failed = [app_ptr, recovery](shell::PageProcessFailure) {
+    recovery->process_failed(*app_ptr);
+  };
+  auto limit = std::make_shared<NewWindowLimit>();
+  request.hooks.new_window = [app_ptr, limit, clock](const shell::NewWindowRequest& r) {
+    return decide_new_window(*app_ptr, r, *limit, clock());
   };
   request.hooks.download = [app_ptr, shared](shell::Window& window, shell::DownloadEvent& event) {
     return handle_download(*app_ptr, *shared, window, event);

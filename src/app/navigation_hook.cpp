@@ -17,10 +17,22 @@ void open_externally_later(shell::App& app, std::string url) {
 
 }  // namespace
 
-shell::NewWindowResponse decide_new_window(shell::App& app, const url::Url& url) {
-  if (auto external = new_window_external_url(url))
-    open_externally_later(app, std::move(*external));
+shell::NewWindowResponse decide_new_window(shell::App& app, const shell::NewWindowRequest& request,
+                                           NewWindowLimit& limit, LimitClock::time_point now) {
+  if (auto external = new_window_external_url(request.url)) {
+    if (limit.admit(request.user_initiated, now))
+      open_externally_later(app, std::move(*external));
+  }
   return shell::NewWindowResponse::Deny;
+}
+
+void PageRecovery::process_failed(shell::App& app) {
+  // A task, not now: the engine is still telling of its loss.
+  if (rule_.on_failure(clock_()) == ProcessRecovery::LoadAgain) {
+    app.post_task([&app, target = last_allowed_] { navigate_main_window(app, target); });
+  } else {
+    app.post_task([&app] { navigate_main_window(app, offline_page_url()); });
+  }
 }
 
 bool navigation_hook(shell::App& app, const std::shared_ptr<Shared>& shared, const url::Url& url) {

@@ -154,6 +154,17 @@ void AppCore::invoke(const InvokeRequest& request, InvokeResponder respond) {
     invoke_handler_(*this, request, std::move(respond));
 }
 
+struct AppCore::PendingCall {
+  InvokeRequest request;
+  std::function<void(std::string reply)> send_reply;
+  bool answered = false;
+};
+
+namespace {
+constexpr const char* PAGE_PROCESS_FAILED_TEXT =
+    "The page's process ended before the call was answered";
+}  // namespace
+
 void AppCore::bridge_message(std::string_view window_label, std::string_view text,
                              std::function<void(std::string reply)> send_reply) {
   if (!invoke_handler_)
@@ -161,14 +172,35 @@ void AppCore::bridge_message(std::string_view window_label, std::string_view tex
   auto request = parse_bridge_message(text, window_label);
   if (!request)
     return;
-  auto answered = std::make_shared<bool>(false);
-  invoke(*request, [answered, request = *request,
-                    send_reply = std::move(send_reply)](InvokeResponse response) {
-    if (*answered)
-      return;  // one answer per call
-    *answered = true;
-    send_reply(encode_bridge_reply(request, response));
+  auto call = std::make_shared<PendingCall>(*request, std::move(send_reply));
+  auto& pending = pending_calls_[std::string(window_label)];
+  std::erase_if(pending, [](const auto& weak) { return weak.expired(); });
+  pending.push_back(call);
+  invoke(*request, [call](InvokeResponse response) {
+    if (call->answered)
+      return;  // one answer per call; a refused call stays refused
+    call->answered = true;
+    call->send_reply(encode_bridge_reply(call->request, response));
   });
+}
+
+void AppCore::page_process_failed(std::string_view window_label,
+                                  const std::function<void(PageProcessFailure)>& hook,
+                                  PageProcessFailure failure) {
+  if (auto it = pending_calls_.find(window_label); it != pending_calls_.end()) {
+    auto refused = std::move(it->second);
+    pending_calls_.erase(it);
+    for (const auto& weak : refused) {
+      auto call = weak.lock();
+      if (!call || call->answered)
+        continue;
+      call->answered = true;
+      call->send_reply(encode_bridge_reply(
+          call->request, InvokeResponse{false, nlohmann::json(PAGE_PROCESS_FAILED_TEXT)}));
+    }
+  }
+  if (hook)
+    hook(failure);
 }
 
 void AppCore::setup_failed(const Error& error) {

@@ -120,6 +120,14 @@ class AppCore : public App {
   // the handler leaves unanswered, never reaches send_reply.
   void bridge_message(std::string_view window_label, std::string_view text,
                       std::function<void(std::string reply)> send_reply);
+  // The engine's process that ran the window's page has gone or stopped answering. Every call of
+  // that window still waiting for its answer is refused now, with an error reply (a page that is
+  // still there learns at once; a later answer from the handler goes nowhere, so it can never
+  // reach the document loaded next); then the window's hook is told. Every engine reports such a
+  // failure here, never to the hook directly.
+  void page_process_failed(std::string_view window_label,
+                           const std::function<void(PageProcessFailure)>& hook,
+                           PageProcessFailure failure);
   // Writes "Failed to setup app: " and the error to standard error and aborts: set-up failed,
   // directly or through an engine that could not finish a window it had already built.
   [[noreturn]] static void setup_failed(const Error& error);
@@ -138,6 +146,10 @@ class AppCore : public App {
   std::vector<std::shared_ptr<EngineWindow>> closed_;
   std::map<std::string, std::vector<std::function<void(const std::string&)>>, std::less<>>
       listeners_;
+  // Page calls given to the invoke handler and not yet answered, by window label. A call lives as
+  // long as its responder: one the handler drops on purpose (left pending) is not kept here.
+  struct PendingCall;
+  std::map<std::string, std::vector<std::weak_ptr<PendingCall>>, std::less<>> pending_calls_;
   int exit_code_ = 0;
   bool quitting_ = false;
 };

@@ -51,6 +51,20 @@ struct Monitor {
 enum class PageLoadKind { Started, Finished };
 enum class NewWindowResponse { Allow, Deny };
 
+// A page's request for a new window (window.open, a link with a new-window target).
+struct NewWindowRequest {
+  url::Url url;
+  // The engine says the user started it (a click or a key press the request came from); false
+  // for a script acting on its own, from a timer or a finished download.
+  bool user_initiated = false;
+};
+
+// What became of the engine's process that runs a window's page.
+enum class PageProcessFailure {
+  Exited,        // ended, crashed or was killed
+  Unresponsive,  // alive, but has stopped answering
+};
+
 struct DownloadEvent {
   enum class Kind { Requested, Finished };
   Kind kind = Kind::Requested;
@@ -82,7 +96,7 @@ struct WindowHooks {
   // Told when a top-level page starts and finishes loading.
   std::function<void(const url::Url&, PageLoadKind)> page_load;
   // Asked when the page wants a new window (window.open, target=_blank).
-  std::function<NewWindowResponse(const url::Url&)> new_window;
+  std::function<NewWindowResponse(const NewWindowRequest&)> new_window;
   // Asked when a download is requested (true lets it go on); told when it ends.
   std::function<bool(Window&, DownloadEvent&)> download;
   // Optional: read when the window is built and again after every page-load notification, by an
@@ -90,6 +104,10 @@ struct WindowHooks {
   // be called (WebKitGTK's web processes). The navigation hook still decides what such an engine
   // refuses and performs the effects.
   std::function<NavigationInputs()> navigation_inputs;
+  // Told, through AppCore::page_process_failed, when the process running the window's page has
+  // gone or stopped answering; the page's pending calls have been refused by then. The window
+  // itself is still there, showing whatever the engine shows for a page it lost.
+  std::function<void(PageProcessFailure)> page_process_failed;
 };
 
 struct WindowBuildRequest {

@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
       line(std::string("page_load ") +
            (kind == shell::PageLoadKind::Started ? "started " : "finished ") + u.serialize());
     };
-    request.hooks.new_window = [](const url::Url& u) {
-      line("new_window " + u.serialize());
+    request.hooks.new_window = [](const shell::NewWindowRequest& r) {
+      line("new_window " + r.url.serialize() + (r.user_initiated ? " user" : ""));
       return shell::NewWindowResponse::Deny;
     };
     request.hooks.download = [](shell::Window&, shell::DownloadEvent& e) {

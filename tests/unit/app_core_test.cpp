@@ -322,6 +322,60 @@ TEST(AppCore, BridgeMessagesReachTheHandlerAndAreAnsweredAtMostOnce) {
             (nlohmann::json{{"id", 2}, {"payload", "Command x not found"}}));
 }
 
+// The page's process is gone: the calls still waiting are refused at once with an error reply, and
+// the handler's late answers go nowhere (never to the page loaded next). Calls of other windows,
+// and calls the handler dropped on purpose, are left as they are; the hook is told after.
+TEST(AppCore, LostPageProcessRefusesPendingCallsOnceThenTellsTheHook) {
+  Script s;
+  std::vector<shell::InvokeResponder> held;
+  auto core = make_core(
+      s, {}, {},
+      [&](shell::App&, const shell::InvokeRequest& request, shell::InvokeResponder respond) {
+        if (request.command != "dropped")
+          held.push_back(std::move(respond));
+      });
+  ASSERT_TRUE(core->initialize());
+  auto message = [](const char* cmd, int callback) {
+    nlohmann::json request{
+        {"cmd", cmd}, {"key", "k"}, {"callback", callback}, {"error", callback + 1}};
+    return nlohmann::json{{"url", "https://site.example/"}, {"request", request.dump()}}.dump();
+  };
+  Log replies;
+  auto send = [&](const char* window) {
+    return [&replies, window](std::string reply) {
+      replies.push_back(std::string(window) + " " + reply);
+    };
+  };
+  core->bridge_message("main", message("slow", 10), send("main"));
+  core->bridge_message("main", message("dropped", 20), send("main"));
+  core->bridge_message("main", message("slow", 30), send("main"));
+  core->bridge_message("other", message("slow", 40), send("other"));
+  ASSERT_EQ(held.size(), 3u);
+  held[1]({true, 1});  // answered before the loss: not refused again
+
+  Log told;
+  core->page_process_failed(
+      "main",
+      [&](shell::PageProcessFailure f) {
+        told.push_back(f == shell::PageProcessFailure::Exited ? "exited" : "unresponsive");
+        told.push_back(std::to_string(replies.size()) + " replies by then");
+      },
+      shell::PageProcessFailure::Exited);
+  const std::string refused =
+      R"("payload":"The page's process ended before the call was answered")";
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], R"(main {"id":30,"payload":1})");
+  EXPECT_EQ(replies[1], "main {\"id\":11," + refused + "}");
+  EXPECT_EQ(told, (Log{"exited", "2 replies by then"}));
+
+  held[0]({true, 2});  // too late: the call was refused
+  core->page_process_failed("main", nullptr, shell::PageProcessFailure::Unresponsive);
+  EXPECT_EQ(replies.size(), 2u);
+  held[2]({true, 3});  // another window's call is answered as ever
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[2], R"(other {"id":40,"payload":3})");
+}
+
 TEST(AppCore, BridgeMessagesWithoutAHandlerAreDropped) {
   Script s;
   auto core = make_core(s, {});

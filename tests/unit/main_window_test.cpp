@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "navigation/navigation.h"
+#include "offline/offline.h"
 #include "support/fake_shell.h"
 
 namespace quorvane {
@@ -129,7 +130,7 @@ TEST(BuildMainWindow, HiddenAtTheStartPageWithScriptsZoomKeysAndHooks) {
             (std::vector<std::string>{desktop_marker_script(site, cfg.version),
                                       OVERSCROLL_STYLE_SCRIPT}));
   EXPECT_TRUE(request.hooks.navigation && request.hooks.page_load && request.hooks.new_window &&
-              request.hooks.download);
+              request.hooks.download && request.hooks.page_process_failed);
   EXPECT_FALSE(window->visible);
   // The policy's inputs as an engine deciding requests early reads them: the flag as it is now.
   ASSERT_TRUE(request.hooks.navigation_inputs);
@@ -140,6 +141,49 @@ TEST(BuildMainWindow, HiddenAtTheStartPageWithScriptsZoomKeysAndHooks) {
   EXPECT_TRUE(request.hooks.navigation_inputs().on_payment_page);
   // Each hook keeps its own reference to the shared state.
   EXPECT_GE(shared.use_count(), 4);
+}
+
+// The page's process lost: the window loads the last page it let in again, through the policy, as
+// a posted task; the third loss within a minute shows the offline page instead.
+TEST(BuildMainWindow, LostPageProcessLoadsTheLastPageAgainThenTheOfflinePage) {
+  using namespace std::chrono_literals;
+  auto shell = std::make_shared<test::FakeShell>();
+  auto cfg = config::build_app_config();
+  auto& app = shell->make_app(cfg);
+  auto shared = std::make_shared<Shared>(*url::parse("http://127.0.0.1:3000/"));
+  auto now = LimitClock::time_point{} + 1000h;
+  ASSERT_TRUE(build_main_window(app, *cfg.find_window("main"), shared, [&now] { return now; }));
+  auto window = shell->window("main");
+  const auto& hooks = window->request().hooks;
+  shell->run_tasks();
+  const auto offline = "window.navigate " + offline_page_url().serialize() + ":main";
+
+  // Before any page load: the start page.
+  hooks.page_process_failed(shell::PageProcessFailure::Exited);
+  EXPECT_TRUE(shell->log_matching("window.navigate").empty()) << "not inside the engine's call";
+  shell->run_tasks();
+  EXPECT_EQ(shell->log_matching("window.navigate"),
+            (std::vector<std::string>{"window.navigate http://127.0.0.1:3000/manager:main"}));
+
+  // The last page the window loaded, query included, whatever notification told of it.
+  hooks.page_load(*url::parse("http://127.0.0.1:3000/manager/projects?id=7"),
+                  shell::PageLoadKind::Finished);
+  now += 10s;
+  hooks.page_process_failed(shell::PageProcessFailure::Unresponsive);
+  shell->run_tasks();
+  // Third within the minute: the offline page.
+  now += 10s;
+  hooks.page_process_failed(shell::PageProcessFailure::Exited);
+  shell->run_tasks();
+  // A minute after the offline page the count has started afresh.
+  now += 61s;
+  hooks.page_process_failed(shell::PageProcessFailure::Exited);
+  shell->run_tasks();
+  EXPECT_EQ(shell->log_matching("window.navigate"),
+            (std::vector<std::string>{
+                "window.navigate http://127.0.0.1:3000/manager:main",
+                "window.navigate http://127.0.0.1:3000/manager/projects?id=7:main", offline,
+                "window.navigate http://127.0.0.1:3000/manager/projects?id=7:main"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "support/update_fixtures.h"
 #include "updater/updater.h"
+#include "updater/zip.h"
 
 namespace quorvane::updater {
 namespace {

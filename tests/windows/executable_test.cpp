@@ -8,6 +8,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -672,6 +673,94 @@ TEST(TestFlavour, AnEngineThatFailsEndsSetUp) {
     EXPECT_NE(*code, 0u);
     EXPECT_NE(program.error_output().find(c.message), std::string::npos) << program.error_output();
   }
+}
+
+// The page's processes fail under the program: the browser process (the view is made again), the
+// renderer and a hung renderer each load the last page the window let in again, until the third
+// failure within a minute, which shows the offline page.
+TEST(TestFlavour, ALostPageLoadsAgainUntilTheThirdLossShowsTheOfflinePage) {
+  // The site answers, so the start-up check leaves the window alone.
+  SitePort site;
+  if (!site.bind_port() || !site.listen_now())
+    GTEST_SKIP() << "something already listens on the development site's port";
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  const std::wstring page = L"http://127.0.0.1:3000/sign-in?step=1";
+  ASSERT_EQ(send(r.control, control::CONTROL_LINK, page), 1);
+  auto shows = [&](const std::wstring& expected) {
+    return [expected](const std::wstring& t) { return t == expected; };
+  };
+
+  ASSERT_EQ(send(r.control, control::CONTROL_PROCESS_FAILED, L"browser"), 1);
+  // The closed view's window went; the new view brings its own.
+  HWND view = nullptr;
+  for (int i = 0; i < 400 && (view == nullptr || view == r.view); ++i) {
+    std::this_thread::sleep_for(50ms);
+    view = IsWindow(r.view) ? nullptr : first_child(r.main_window);
+  }
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(wait_for_view(view, shows(page))) << narrow(window_text(view));
+
+  const auto before = dump(r.control)["navigation"].size();
+  ASSERT_EQ(send(r.control, control::CONTROL_PROCESS_FAILED, L"render"), 1);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (dump(r.control)["navigation"].size() == before &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  const auto loads = dump(r.control)["navigation"].size();
+  ASSERT_EQ(loads, before + 1);
+  EXPECT_EQ(dump(r.control)["navigation"].back(), narrow(page));
+  EXPECT_TRUE(wait_for_view(view, shows(page))) << narrow(window_text(view));
+  // A frame's renderer is not the page's: nothing happens.
+  ASSERT_EQ(send(r.control, control::CONTROL_PROCESS_FAILED, L"frame"), 1);
+
+  ASSERT_EQ(send(r.control, control::CONTROL_PROCESS_FAILED, L"unresponsive"), 1);
+  EXPECT_TRUE(wait_for_view(view, [](const std::wstring& t) {
+    return t.starts_with(L"data:text/html;charset=utf-8,%3C%21doctype");
+  })) << narrow(window_text(view));
+  EXPECT_EQ(dump(r.control)["navigation"].size(), loads + 1);
+  close_program(r);
+}
+
+TEST(TestFlavour, ABrowserExitThatFindsNoRuntimeEndsAsAMissingRuntime) {
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  ASSERT_EQ(send(r.control, control::CONTROL_PROCESS_FAILED, L"browser-runtime-gone"), 1);
+  HWND dialog = wait_for_window(r.program->pid(), L"#32770", L"Error", 30s);
+  ASSERT_NE(dialog, nullptr) << r.program->error_output();
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  auto code = r.program->wait(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0u);
+  EXPECT_NE(
+      r.program->error_output().find("Failed to setup app: the WebView2 Runtime is not installed"),
+      std::string::npos)
+      << r.program->error_output();
+}
+
+// Windows a script asks for without the user reach the desktop once in two seconds; the user's
+// own always do.
+TEST(TestFlavour, ScriptWindowsReachTheDesktopOnceAnIntervalTheUsersAlways) {
+  Running r = start_test_flavour();
+  ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
+  fs::remove(opened_file());
+  for (int i = 0; i < 5; ++i) {
+    const std::wstring uri = L"http://127.0.0.1:3000/join?n=" + std::to_wstring(i);
+    EXPECT_EQ(send(r.control, control::CONTROL_SCRIPT_NEW_WINDOW, uri), 1);
+  }
+  EXPECT_EQ(send(r.control, control::CONTROL_NEW_WINDOW, L"mailto:a@example.com"), 1);
+  EXPECT_EQ(send(r.control, control::CONTROL_NEW_WINDOW, L"mailto:b@example.com"), 1);
+  quorvane::wintest::wait_for_text(opened_file(), "b@example.com\n");
+  std::this_thread::sleep_for(1500ms);  // anything else on its way arrives meanwhile
+  auto text = quorvane::wintest::wait_for_text(opened_file(), "", 0ms);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next; (next = text.find('\n', at)) != std::string::npos; at = next + 1)
+    lines.push_back(text.substr(at, next - at));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"http://127.0.0.1:3000/join?n=0",
+                                             "mailto:a@example.com", "mailto:b@example.com"}));
+  fs::remove(opened_file());
+  close_program(r);
 }
 
 TEST(TestFlavour, PageCallsAreRefusedAndAnsweredToTheirDocument) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,7 +32,8 @@ std::wstring wide(const std::string& s) {
 struct Seen {
   std::vector<std::string> asked;  // navigation hook
   std::vector<std::pair<std::string, shell::PageLoadKind>> loads;
-  std::vector<std::string> new_windows;
+  std::vector<std::string> new_windows;  // "url" for the user's, "url (script)" for a script's
+  std::vector<std::string> process_failures;
   std::vector<std::string> download_events;  // "requested url" / "finished url path ok"
   std::vector<shell::InvokeRequest> calls;
   std::vector<shell::InvokeResponder> responders;
@@ -47,9 +49,13 @@ shell::WindowHooks hooks_for(Seen& seen) {
   hooks.page_load = [&seen](const quorvane::url::Url& url, shell::PageLoadKind kind) {
     seen.loads.emplace_back(url.href(), kind);
   };
-  hooks.new_window = [&seen](const quorvane::url::Url& url) {
-    seen.new_windows.push_back(url.href());
+  hooks.new_window = [&seen](const shell::NewWindowRequest& request) {
+    seen.new_windows.push_back(request.url.href() + (request.user_initiated ? "" : " (script)"));
     return shell::NewWindowResponse::Deny;
+  };
+  hooks.page_process_failed = [&seen](shell::PageProcessFailure failure) {
+    seen.process_failures.push_back(failure == shell::PageProcessFailure::Exited ? "exited"
+                                                                                 : "unresponsive");
   };
   hooks.download = [&seen](shell::Window&, shell::DownloadEvent& event) {
     if (event.kind == shell::DownloadEvent::Kind::Requested) {
@@ -204,6 +210,73 @@ TEST_F(WebView2Test, NewWindowsAreHandledWithoutAWindow) {
   EXPECT_EQ(seen_.new_windows, (std::vector<std::string>{"https://example.com/elsewhere"}));
   EXPECT_TRUE(fake::new_window_requested(L"not a url"));
   EXPECT_EQ(seen_.new_windows.size(), 1u);
+  // Whether the user started it comes with the request.
+  EXPECT_TRUE(fake::new_window_requested(L"https://example.com/timer", false));
+  EXPECT_EQ(seen_.new_windows.back(), "https://example.com/timer (script)");
+}
+
+// Each kind of process failure: the page's renderer lost or hung reaches the window's hook (a
+// main-thread task later, never inside the engine's event); a frame's renderer and the helper
+// processes do not; the browser process makes the view again, then the hook is told.
+TEST_F(WebView2Test, ProcessFailuresReachTheHookAndABrowserExitMakesTheViewAgain) {
+  std::vector<shell::InvokeResponder> responders;
+  ASSERT_NO_FATAL_FAILURE(
+      start([&](shell::App&, const shell::InvokeRequest&, shell::InvokeResponder respond) {
+        responders.push_back(std::move(respond));
+      }));
+  const auto scripts = fake::records().scripts;
+  const int handlers = fake::records().handlers;
+  ASSERT_EQ(fake::records().controllers, 1);
+  struct Case {
+    fake::ProcessFailure kind;
+    std::vector<std::string> told;
+  } cases[] = {
+      {fake::ProcessFailure::RenderExited, {"exited"}},
+      {fake::ProcessFailure::RenderUnresponsive, {"unresponsive"}},
+      {fake::ProcessFailure::FrameRenderExited, {}},
+      {fake::ProcessFailure::GpuExited, {}},
+  };
+  for (const auto& c : cases) {
+    seen_ = {};
+    fake::process_failed(c.kind);
+    EXPECT_TRUE(seen_.process_failures.empty()) << "not inside the engine's event";
+    pump_idle();
+    EXPECT_EQ(seen_.process_failures, c.told) << static_cast<int>(c.kind);
+  }
+  EXPECT_EQ(fake::records().environments, 1);
+
+  // A call the lost page made is never answered: not to the engine's error page, nor to the
+  // page loaded next.
+  ASSERT_TRUE(fake::load(L"http://127.0.0.1:3000/manager"));
+  fake::web_message(L"http://127.0.0.1:3000/manager",
+                    L"{\"url\":\"\",\"request\":\"{\\\"cmd\\\":\\\"x\\\",\\\"key\\\":"
+                    L"\\\"k\\\",\\\"callback\\\":1,\\\"error\\\":2}\"}");
+  ASSERT_EQ(responders.size(), 1u);
+  fake::process_failed(fake::ProcessFailure::RenderExited);
+  pump_idle();
+  responders[0](shell::InvokeResponse{true, nullptr});
+  EXPECT_TRUE(fake::records().posted.empty());
+
+  seen_ = {};
+  fake::process_failed(fake::ProcessFailure::BrowserExited);
+  ASSERT_TRUE(window_->navigate(*quorvane::url::parse("http://127.0.0.1:3000/sign-in")));
+  ASSERT_TRUE(
+      pump_until([] { return fake::records().source == L"http://127.0.0.1:3000/sign-in"; }));
+  const auto& r = fake::records();
+  EXPECT_EQ(seen_.process_failures, (std::vector<std::string>{"exited"}));
+  EXPECT_EQ(r.environments, 2);
+  EXPECT_EQ(r.controllers, 2);
+  EXPECT_TRUE(r.visible);
+  // The same settings, scripts and handlers on the new view, and the load waited for them all.
+  EXPECT_EQ(r.zoom_control, true);
+  EXPECT_EQ(r.swipe, false);
+  ASSERT_EQ(r.scripts.size(), 2 * scripts.size());
+  EXPECT_TRUE(std::equal(scripts.begin(), scripts.end(), r.scripts.begin() + scripts.size()));
+  EXPECT_EQ(r.handlers, handlers);
+  EXPECT_EQ(r.completed_at_navigate.back(), r.scripts_completed);
+  // The new view answers events as the first did.
+  EXPECT_TRUE(fake::new_window_requested(L"https://example.com/after"));
+  EXPECT_EQ(seen_.new_windows, (std::vector<std::string>{"https://example.com/after"}));
 }
 
 // How the engine raises its navigation events, as documented, and the page loads the window is

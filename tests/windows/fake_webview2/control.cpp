@@ -39,6 +39,24 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
+bool fail_process(const std::wstring& kind) {
+  if (kind == L"browser")
+    process_failed(ProcessFailure::BrowserExited);
+  else if (kind == L"browser-runtime-gone")
+    process_failed(ProcessFailure::BrowserExited, true);
+  else if (kind == L"render")
+    process_failed(ProcessFailure::RenderExited);
+  else if (kind == L"unresponsive")
+    process_failed(ProcessFailure::RenderUnresponsive);
+  else if (kind == L"frame")
+    process_failed(ProcessFailure::FrameRenderExited);
+  else if (kind == L"gpu")
+    process_failed(ProcessFailure::GpuExited);
+  else
+    return false;
+  return true;
+}
+
 LRESULT run(ULONG_PTR command, const std::wstring& text) {
   const auto newline = text.find(L'\n');
   const std::wstring first = text.substr(0, newline);
@@ -57,6 +75,10 @@ LRESULT run(ULONG_PTR command, const std::wstring& text) {
       download_finished(started.id, true);
       return 1;
     }
+    case CONTROL_SCRIPT_NEW_WINDOW:
+      return new_window_requested(first, false) ? 1 : 0;
+    case CONTROL_PROCESS_FAILED:
+      return fail_process(first) ? 1 : 0;
     case CONTROL_MESSAGE:
       web_message(first, rest);
       return static_cast<LRESULT>(records().posted.size());

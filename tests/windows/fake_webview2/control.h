@@ -17,6 +17,10 @@ enum ControlCommand : ULONG_PTR {
   CONTROL_PERMISSION = 6,
   // "id": the engine's answer so far: 0 none yet, 1 left to the engine, 2 allowed, 3 denied
   CONTROL_PERMISSION_ANSWER = 7,
+  // "uri": a new-window request a script made without a user gesture; 1 if handled
+  CONTROL_SCRIPT_NEW_WINDOW = 8,
+  // "kind" (browser, browser-runtime-gone, render, unresponsive, frame, gpu): ProcessFailed
+  CONTROL_PROCESS_FAILED = 9,
 };
 
 }  // namespace quorvane::fake_webview2

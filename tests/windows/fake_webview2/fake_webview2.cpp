@@ -291,6 +291,7 @@ const void* content_loading_vtable() {
 struct NewWindowArgs : Object {
   std::wstring uri;
   BOOL handled = FALSE;
+  BOOL user_initiated = TRUE;
 };
 const void* new_window_vtable() {
   using Self = NewWindowArgs;
@@ -305,6 +306,30 @@ const void* new_window_vtable() {
     set(
         t.get_Handled, +[](Self* s, BOOL* out) {
           *out = s->handled;
+          return S_OK;
+        });
+    // ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated: TRUE for a user gesture
+    // (a link with a target, a click's window.open); the runtime's pop-up blocker is off in a
+    // WebView, so script requests without one arrive as well, FALSE.
+    set(
+        t.get_IsUserInitiated, +[](Self* s, BOOL* out) {
+          *out = s->user_initiated;
+          return S_OK;
+        });
+  });
+}
+
+// ICoreWebView2ProcessFailedEventArgs: the kind only (the later ProcessFailedEventArgs2 details
+// are not read by the glue, so the fake does not offer them).
+struct ProcessFailedArgs : Object {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+};
+const void* process_failed_vtable() {
+  using Self = ProcessFailedArgs;
+  return vtable<ICoreWebView2ProcessFailedEventArgsVtbl>([](auto& t) {
+    set(
+        t.get_ProcessFailedKind, +[](Self* s, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+          *out = s->kind;
           return S_OK;
         });
   });
@@ -587,8 +612,12 @@ const void* browser_vtable() {
           return S_OK;
         });
     set(
-        t.Navigate, +[](Object*, LPCWSTR uri) {
+        t.Navigate, +[](Object* self, LPCWSTR uri) {
           Engine& e = engine();
+          // "Process-related events in WebView2": after the browser process exits the WebView is
+          // closed, and its methods fail with ERROR_INVALID_STATE.
+          if (self != e.webview)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
           std::wstring target = uri != nullptr ? uri : L"";
           e.records.navigations.push_back(target);
           e.records.completed_at_navigate.push_back(e.records.scripts_completed);
@@ -631,6 +660,7 @@ const void* browser_vtable() {
     FAKE_EVENT(DownloadStarting);
     FAKE_EVENT(PermissionRequested);
     FAKE_EVENT(LaunchingExternalUriScheme);
+    FAKE_EVENT(ProcessFailed);
   });
 }
 
@@ -726,6 +756,12 @@ const void* environment_vtable() {
             e.view = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0,
                                      client.right, client.bottom, parent, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
+            // A view made again after the browser process exited replaces the closed one.
+            for (Object** old : {&e.webview, &e.controller, &e.settings}) {
+              if (*old != nullptr)
+                release(*old);
+              *old = nullptr;
+            }
             e.webview =
                 make<Object>(browser_vtable(),
                              {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
@@ -736,6 +772,7 @@ const void* environment_vtable() {
                               &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
             e.controller = make<Object>(controller_vtable(), {&IID_ICoreWebView2Controller});
             e.records.controller = true;
+            ++e.records.controllers;
             h->lpVtbl->Invoke(h, S_OK, reinterpret_cast<ICoreWebView2Controller*>(e.controller));
             drop(h);
           });
@@ -994,10 +1031,11 @@ DownloadStart navigation_to_download(const std::wstring& uri, const std::wstring
   return result;
 }
 
-bool new_window_requested(const std::wstring& uri) {
+bool new_window_requested(const std::wstring& uri, bool user_initiated) {
   auto* args =
       make<NewWindowArgs>(new_window_vtable(), {&IID_ICoreWebView2NewWindowRequestedEventArgs});
   args->uri = uri;
+  args->user_initiated = user_initiated ? TRUE : FALSE;
   fire<ICoreWebView2NewWindowRequestedEventHandler>(
       "NewWindowRequested", browser(),
       reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
@@ -1075,6 +1113,64 @@ void download_state(int id, DownloadState state, bool can_resume,
 void download_finished(int id, bool success, std::optional<std::wstring> reported_path) {
   download_state(id, success ? DownloadState::Completed : DownloadState::Interrupted, false,
                  std::move(reported_path));
+}
+
+void process_failed(ProcessFailure kind, bool runtime_gone) {
+  Engine& e = engine();
+  // COREWEBVIEW2_PROCESS_FAILED_KIND, one value per failure the reference describes.
+  COREWEBVIEW2_PROCESS_FAILED_KIND value = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  switch (kind) {
+    case ProcessFailure::BrowserExited:
+      value = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+      break;
+    case ProcessFailure::RenderExited:
+      value = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+      break;
+    case ProcessFailure::RenderUnresponsive:
+      value = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+      break;
+    case ProcessFailure::FrameRenderExited:
+      value = COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
+      break;
+    case ProcessFailure::GpuExited:
+      value = COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+      break;
+  }
+  Object* webview = e.webview;
+  if (webview == nullptr)
+    return;
+  add_ref(webview);
+  if (kind == ProcessFailure::BrowserExited) {
+    // "Process-related events in WebView2": the WebView moves to the closed state by itself; its
+    // window goes, and the app has to make a new one. Its handlers stay registered on the old
+    // object until removed; the event is raised on it once more.
+    if (e.view != nullptr && IsWindow(e.view))
+      DestroyWindow(e.view);
+    e.view = nullptr;
+    e.records.source.clear();
+    if (runtime_gone) {
+      e.options.runtime_installed = false;
+      e.options.environment_result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+  } else if (kind == ProcessFailure::RenderExited) {
+    // A fresh renderer shows the engine's error page; the document the page had is gone.
+    e.records.source = L"about:blank";
+    if (e.view != nullptr)
+      SetWindowTextW(e.view, e.records.source.c_str());
+  }
+  auto* args =
+      make<ProcessFailedArgs>(process_failed_vtable(), {&IID_ICoreWebView2ProcessFailedEventArgs});
+  args->kind = value;
+  fire<ICoreWebView2ProcessFailedEventHandler>(
+      "ProcessFailed", reinterpret_cast<ICoreWebView2*>(webview),
+      reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  release(args);
+  if (kind == ProcessFailure::BrowserExited && e.webview == webview) {
+    // Closed for good: the next controller replaces it; until then there is no view.
+    release(e.webview);
+    e.webview = nullptr;
+  }
+  release(webview);
 }
 
 void web_message(const std::wstring& source, const std::wstring& text, bool is_string) {

@@ -53,6 +53,7 @@ struct Records {
   std::optional<bool> dev_tools, zoom_control, accelerator_keys, swipe, web_messages;
   std::wstring source;  // the top-level document's address
   int handlers = 0;     // event handlers currently registered
+  int controllers = 0;  // controllers created over the run
 };
 const Records& records();
 
@@ -69,7 +70,8 @@ enum class WebError { None, Cancelled, Aborted, Unreachable };
 void navigation_completed(std::uint64_t id, bool success, WebError error = WebError::Cancelled);
 // A frame's navigation (the glue never refuses these): true when cancelled.
 bool frame_navigation_starting(const std::wstring& uri);
-bool new_window_requested(const std::wstring& uri);  // true: handled (no window)
+// true: handled (no window). user_initiated is what the arguments' IsUserInitiated answers.
+bool new_window_requested(const std::wstring& uri, bool user_initiated = true);
 struct DownloadStart {
   bool cancelled = false;
   std::wstring path;  // the result path after the handlers ran
@@ -110,5 +112,17 @@ enum class PermissionState { Default, Allow, Deny };
 int permission_requested(const std::wstring& uri, Permission kind);
 // The answer the engine got, once it has one (a deferred request has none until completed).
 std::optional<PermissionState> permission_answer(int id);
+
+// A process of the engine failed: ProcessFailed with that kind. When the browser process exits the
+// view is closed for good (its window goes, its calls fail); with runtime_gone the runtime has
+// been removed as well, so a new environment finds none.
+enum class ProcessFailure {
+  BrowserExited,
+  RenderExited,
+  RenderUnresponsive,
+  FrameRenderExited,
+  GpuExited
+};
+void process_failed(ProcessFailure kind, bool runtime_gone = false);
 
 }  // namespace quorvane::fake_webview2

@@ -1,8 +1,10 @@
 // The GTK engine behind the application core: the main loop on the main thread, task posting,
 // the monitors and the browser context the windows share.
+#include <glib-unix.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -37,6 +39,22 @@ void make_private_folder(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno == EEXIST)
     ::chmod(folder.c_str(), 0700);
+}
+
+// The desktop's way to end a program (log-out, shutdown, `kill`, Ctrl+C in a terminal, a closed
+// terminal): the same orderly end as closing the window, exit step included, so nothing the exit
+// step keeps (the window's state) is lost. The windows close once the events already queued
+// (a last resize, a move) have been handled, so they are closed as they are.
+gboolean close_windows(gpointer data) {
+  static_cast<GtkEngine*>(data)->close_windows();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_end_signal(gpointer data) {
+  if (GdkDisplay* display = gdk_display_get_default())
+    gdk_display_sync(display);
+  g_idle_add_full(G_PRIORITY_LOW, close_windows, data, nullptr);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -76,6 +94,8 @@ Expected<void> GtkEngine::start(shell::AppCore& core) {
   }
   g_set_prgname(core.config().identifier.c_str());
   g_set_application_name(core.config().product_name.c_str());
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal, on_end_signal, this);
   return {};
 }
 
@@ -154,6 +174,19 @@ std::vector<shell::Monitor> GtkEngine::monitors() const {
     monitors.push_back(std::move(m));
   }
   return monitors;
+}
+
+void GtkEngine::close_windows() {
+  bool closing = false;
+  for (const auto& weak : std::vector(windows_)) {
+    if (auto window = weak.lock(); window && !window->destroyed) {
+      window->close_as_requested();
+      closing = true;
+    }
+  }
+  // With no window left to close, the run ends all the same.
+  if (!closing)
+    core().request_exit(std::nullopt);
 }
 
 void GtkEngine::post(std::function<void()> task) {

@@ -2,8 +2,9 @@
 // The window shell on GTK 3 + WebKitGTK 4.1: internal types shared by the files of this folder.
 // app.cpp: the engine (main loop, tasks, monitors, the browser context) behind the portable
 // application core (src/shell/app_core.h); window.cpp: the window and its web view;
-// navigation.cpp: navigation, new-window and page-load wiring; request_policy.cpp: the web-process
-// extension that decides top-level requests early (web_extension/); downloads.cpp: download wiring;
+// navigation.cpp: navigation, new-window and page-load wiring; page_process.cpp: the page's web
+// process lost or hung; request_policy.cpp: the web-process extension that decides top-level
+// requests early (web_extension/); downloads.cpp: download wiring;
 // bridge.cpp: the page-call transport; icon.cpp and icon_drawing.cpp: the window icon;
 // keys.cpp and find_bar.cpp: the browser's shortcuts and the find bar; permissions.cpp: permission
 // prompts and remembered answers; download_ui.cpp: the download panel; dialogs.cpp: page dialogs;
@@ -88,6 +89,8 @@ class GtkShellWindow final : public shell::EngineWindow {
   // Starts loading the start address; called once the window is registered.
   void load_start() override;
   void dispatch(const shell::WindowEvent& event);
+  // Closes the window as the user's close does: asked (CloseRequested), then destroyed.
+  void close_as_requested();
   // The window's state bits, kept from GTK's window-state events.
   GdkWindowState state_bits = static_cast<GdkWindowState>(0);
   bool destroyed = false;
@@ -132,6 +135,8 @@ class GtkEngine final : public shell::Engine {
   const config::AppConfig& config() const { return core_->config(); }
   // The live window whose web view this is, if any.
   GtkShellWindow* window_for_view(WebKitWebView* view) const;
+  // Closes every window as its user would; the last one gone ends the run.
+  void close_windows();
 
   // The one browser context every window shares: persistent profile, sandboxed web processes.
   WebKitWebContext* web_context();
@@ -157,6 +162,9 @@ void check_main_thread(const char* operation);
 
 // navigation.cpp: decide-policy (navigation, new window) and load-changed for one web view.
 void connect_navigation(GtkShellWindow& window);
+// page_process.cpp: the loss or hanging of the web process behind one window's page, told to the
+// core.
+void connect_page_process(GtkShellWindow& window);
 // request_policy.cpp: the web-process extension that decides top-level requests before they are
 // sent, and the scheme its refused requests end in; call once, right after the context is made.
 void connect_request_policy(GtkEngine& engine, WebKitWebContext* context);

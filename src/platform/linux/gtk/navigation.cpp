@@ -138,7 +138,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       auto target = parsed(webkit_uri_request_get_uri(request));
       if (target && hooks.new_window)
-        (void)hooks.new_window(*target);
+        (void)hooks.new_window({*target, webkit_navigation_action_is_user_gesture(action) != 0});
       // This shell opens no second window of its own.
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -245,7 +245,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   auto target = parsed(webkit_uri_request_get_uri(request));
   if (target && hooks.new_window)
-    (void)hooks.new_window(*target);
+    (void)hooks.new_window({*target, webkit_navigation_action_is_user_gesture(action) != 0});
   return nullptr;  // no new view: the request is denied
 }
 

@@ -98,6 +98,10 @@ GtkShellWindow::GtkShellWindow(GtkEngine& engine, shell::WindowBuildRequest requ
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
+  // Every window a page asks for reaches the new-window hook, a script's own as well as a
+  // click's, as on Windows, where the runtime blocks no pop-ups: the hook opens none itself and
+  // limits how often what the user did not start reaches the desktop.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (c.user_agent)
     webkit_settings_set_user_agent(settings, c.user_agent->c_str());
   connect_bridge(*this, content);
@@ -113,6 +117,7 @@ GtkShellWindow::GtkShellWindow(GtkEngine& engine, shell::WindowBuildRequest requ
   if (request.zoom_hotkeys)
     wire_zoom_keys();
   connect_navigation(*this);
+  connect_page_process(*this);
   connect_keys(*this);
   connect_permission_prompts(*this);
 
@@ -129,6 +134,16 @@ GtkShellWindow::~GtkShellWindow() {
     gtk_widget_destroy(GTK_WIDGET(window_));
   if (window_ != nullptr)
     g_object_unref(window_);
+}
+
+void GtkShellWindow::close_as_requested() {
+  if (destroyed)
+    return;
+  shell::WindowEvent e;
+  e.kind = shell::WindowEventKind::CloseRequested;
+  dispatch(e);
+  if (!destroyed)
+    gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void GtkShellWindow::load_start() {

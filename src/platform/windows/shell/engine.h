@@ -80,6 +80,9 @@ struct EngineHost {
   std::shared_ptr<shell::PermissionStore> permissions;
   std::function<void(const std::string& text, std::function<void(std::optional<shell::Answer>)>)>
       ask_permission;
+  // The engine's process behind the page ended or hangs (the view has been rebuilt already when
+  // the browser process ended): the core refuses the page's calls and tells the window's hook.
+  std::function<void(shell::PageProcessFailure)> page_process_failed;
 };
 
 // The error kind create_view and EngineHost::failed use when no runtime is installed.

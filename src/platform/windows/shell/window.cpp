@@ -151,6 +151,10 @@ Expected<void> Win32Window::create() {
       return respond(std::nullopt);
     respond(ask_site_permission(window_, core_.config().product_name, text));
   };
+  host.page_process_failed = [this, alive = alive_](shell::PageProcessFailure failure) {
+    if (*alive)
+      core_.page_process_failed(label_, request_.hooks.page_process_failed, failure);
+  };
   auto view = create_webview2_view(engine_.entry_points(), std::move(host));
   if (!view)
     return std::unexpected(view.error());

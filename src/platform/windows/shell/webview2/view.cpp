@@ -63,6 +63,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(EngineHost host) : host_(std::move(host)) {}
 
   Expected<void> start(const WebView2EntryPoints& engine) {
+    entry_points_ = engine;
     if (engine.create_environment == nullptr || engine.available_version == nullptr)
       return fail(RUNTIME_MISSING, "the WebView2 loader is missing");
     LPWSTR version = nullptr;
@@ -268,6 +269,7 @@ class Core : public std::enable_shared_from_this<Core> {
             self->web_message_received(args);
           return S_OK;
         });
+    subscribe_process_failed();
     ComPtr<ICoreWebView2_4> view4;
     if (SUCCEEDED(webview_.As(&view4))) {
       ICoreWebView2_4* v4 = view4.Get();
@@ -403,7 +405,8 @@ class Core : public std::enable_shared_from_this<Core> {
     // No window of the engine's own ever opens unless the hook allows it.
     bool handled = true;
     if (parsed && host_.hooks.new_window)
-      handled = host_.hooks.new_window(*parsed) == shell::NewWindowResponse::Deny;
+      handled =
+          host_.hooks.new_window({*parsed, user_initiated(args)}) == shell::NewWindowResponse::Deny;
     args->put_Handled(handled ? TRUE : FALSE);
   }
 
@@ -622,6 +625,86 @@ class Core : public std::enable_shared_from_this<Core> {
     });
   }
 
+  // --- the engine's processes ------------------------------------------------------------------
+  // What each kind of failure means, and what is left to the app, is in "Process-related events in
+  // WebView2" and ICoreWebView2ProcessFailedEventArgs / COREWEBVIEW2_PROCESS_FAILED_KIND.
+
+  void subscribe_process_failed() {
+    ICoreWebView2* view = webview_.Get();
+    on<ICoreWebView2ProcessFailedEventHandler>(
+        [view](auto* h, auto* t) { return view->add_ProcessFailed(h, t); },
+        [view](EventRegistrationToken t) { view->remove_ProcessFailed(t); },
+        [weak = weak_from_this()](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+          if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind)))
+            return S_OK;
+          auto self = weak.lock();
+          if (!self || !self->host_.post)
+            return S_OK;
+          // The closed view takes no more loads: they wait for the one made next.
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+            self->ready_ = false;
+          // Not inside the engine's event: a rebuild that finds no runtime shows a dialog.
+          self->host_.post([weak, kind] {
+            if (auto later = weak.lock())
+              later->process_failed(kind);
+          });
+          return S_OK;
+        });
+  }
+
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (closed_ || failed_)
+      return;
+    std::optional<shell::PageProcessFailure> failure;
+    switch (kind) {
+      // The page's renderer ended: the engine shows its error page in a fresh one.
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        failure = shell::PageProcessFailure::Exited;
+        break;
+      // Raised again every few seconds while the page stays hung; navigating away recovers.
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        failure = shell::PageProcessFailure::Unresponsive;
+        break;
+      // The view is closed for good and has to be made again, the page with it.
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        rebuild_view();
+        if (failed_)
+          return;
+        failure = shell::PageProcessFailure::Exited;
+        break;
+      // A frame's own renderer (the top-level document goes on; the frame shows an error), and the
+      // helper processes the engine starts again by itself (GPU, utility, sandbox helper).
+      default:
+        return;
+    }
+    // Answers to the page that was lost never reach the one loaded next.
+    ++document_;
+    if (host_.page_process_failed)
+      host_.page_process_failed(*failure);
+  }
+
+  // Everything of the closed view goes; the environment, controller, settings, page scripts and
+  // event handlers are made again as at the start, and loads wait until they are.
+  void rebuild_view() {
+    for (auto& [remove, token] : subscriptions_)
+      remove(token);
+    subscriptions_.clear();
+    downloads_.clear();
+    navigations_.clear();
+    controller_.Reset();
+    webview_.Reset();
+    ready_ = false;
+    scripts_left_ = 0;
+    if (auto started = start(entry_points_); !started)
+      fail_later(started.error());
+  }
+
+  static bool user_initiated(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    BOOL user = FALSE;
+    return SUCCEEDED(args->get_IsUserInitiated(&user)) && user != FALSE;
+  }
+
   struct Download {
     ComPtr<ICoreWebView2DownloadOperation> operation;
     EventRegistrationToken token{};
@@ -633,6 +716,7 @@ class Core : public std::enable_shared_from_this<Core> {
   };
 
   EngineHost host_;
+  WebView2EntryPoints entry_points_;  // kept to make the view again
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::vector<std::pair<std::function<void(EventRegistrationToken)>, EventRegistrationToken>>
