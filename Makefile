@@ -1,5 +1,7 @@
 # The newcomer's entry. `make test` installs what is missing, builds everything and runs every test;
 # `make run` opens the program against the local development site.
+# build/ and build-asan/ are test trees: their programs trust the tests' certificate authority
+# (QUORVANE_TEST_TRUST), so neither is ever installed; a program to install gets a folder of its own.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -11,11 +13,11 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR=ON -DQUORVANE_TEST_TRUST=ON $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
 
 build-asan: setup
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_WERROR=ON -DQUORVANE_SANITIZE=ON -DQUORVANE_TEST_TRUST=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j$(JOBS)
 
 # Sanitized unit tests first, then the extra stages (scripts/test.d), then every test of the main

@@ -15,6 +15,14 @@ would not ignore is refused. The public key must be the one the program was buil
 The version must be greater than the one in the previous manifest (a file or an https URL), or
 --first-release must be given. With --installers DIR the build is skipped and DIR's
 Quorvane-<version>-x64.exe and Quorvane-<version>-x64.msi are released instead.
+
+Nothing is signed before the program inside is checked against the release: the program the MSI
+holds, and the staged program both installers were made from (DIR/stage-<version>/Quorvane.exe),
+must be the same file, and its version resource and build settings must give this version, the
+release flavour, the release site, the given public key as its update key and no test trust. The
+release build starts from a fresh CMake cache, so no -D value of an earlier build carries over.
+A key without a password is refused unless --allow-unencrypted-key is given; a flavour other than
+the release flavour only with --flavour (and then its own site, or --site).
 """
 import argparse
 import base64
@@ -174,16 +182,115 @@ class Signer:
 
 
 def build_installers(version, public_key_b64, build_dir, cmake_args, jobs):
-    configure = ["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir),
+    # A fresh cache: no -D value of an earlier build in this folder carries over.
+    configure = ["cmake", "--fresh", "-S", str(SOURCE_DIR), "-B", str(build_dir),
                  f"-DCMAKE_TOOLCHAIN_FILE={SOURCE_DIR / 'cmake/mingw-w64.cmake'}",
                  "-DCMAKE_BUILD_TYPE=Release", "-DQUORVANE_FLAVOUR=release",
-                 "-DQUORVANE_BUILD_TESTS=OFF", f"-DQUORVANE_VERSION={version}",
+                 "-DQUORVANE_BUILD_TESTS=OFF", "-DQUORVANE_TEST_TRUST=OFF",
+                 f"-DQUORVANE_VERSION={version}",
                  f"-DQUORVANE_UPDATE_PUBKEY={public_key_b64}"] + cmake_args
     for command in (configure,
                     ["cmake", "--build", str(build_dir), "--target", "installers", f"-j{jobs}"]):
         if subprocess.run(command).returncode != 0:
             raise ReleaseError("the release build failed: " + " ".join(command[:4]) + " ...")
     return build_dir / "installers"
+
+
+BUILD_SETTINGS_MARK = b"quorvane-build-settings\n"
+
+
+def flavour_site(flavour):
+    """The site a flavour builds with by default, as cmake/BuildSettings.cmake sets it."""
+    text = (SOURCE_DIR / "cmake" / "BuildSettings.cmake").read_text(encoding="utf-8")
+    match = re.search(r'QUORVANE_FLAVOUR STREQUAL "' + re.escape(flavour) +
+                      r'"\)\s*\n\s*set\(_site "([^"]*)"\)', text)
+    if not match:
+        raise ReleaseError(f"unknown flavour {flavour}")
+    return match.group(1)
+
+
+def version_resource_strings(program):
+    """The StringFileInfo values of a program's version resource (UTF-16 key, padding, value)."""
+    values = {}
+    for key in ("FileVersion", "ProductVersion"):
+        needle = (key + "\0").encode("utf-16-le")
+        at = program.find(needle)
+        if at < 0 or at % 2:
+            continue
+        at += len(needle)
+        while program[at:at + 2] == b"\0\0":  # the padding to the value's 32-bit boundary
+            at += 2
+        end = at
+        while end + 1 < len(program) and program[end:end + 2] != b"\0\0":
+            end += 2
+        values[key] = program[at:end].decode("utf-16-le", errors="replace")
+    return values
+
+
+def program_settings(program):
+    """The build settings of a program (its QUORVANE_BUILD_SETTINGS resource) and the version of
+    its version resource."""
+    at = program.find(BUILD_SETTINGS_MARK)
+    if at < 0 or program.find(BUILD_SETTINGS_MARK, at + 1) >= 0:
+        raise ReleaseError("the program has no build settings to check (or more than one)")
+    end = program.find(b"\0", at)
+    settings = {}
+    for line in program[at + len(BUILD_SETTINGS_MARK):end].decode("utf-8", "replace").splitlines():
+        key, _, value = line.partition("=")
+        settings[key] = value
+    resource = version_resource_strings(program)
+    if len(set(resource.values())) != 1 or len(resource) != 2:
+        raise ReleaseError("the program's version resource has no single version: "
+                           f"{resource or 'none found'}")
+    settings["version_resource"] = next(iter(resource.values()))
+    return settings
+
+
+def check_program(program, expected):
+    """Every way the program differs from the release's settings, as one refusal."""
+    settings = program_settings(program)
+    problems = []
+    for key, label in (("version", "version"), ("version_resource", "version resource"),
+                       ("flavour", "flavour"), ("site", "site"), ("update_pubkey", "update key")):
+        want = expected["version" if key == "version_resource" else key]
+        if settings.get(key) != want:
+            problems.append(f"its {label} is {settings.get(key)!r}, the release's {want!r}")
+    if settings.get("test_trust") != "0":
+        problems.append("it trusts the tests' certificate authority (QUORVANE_TEST_TRUST)")
+    if not settings.get("update_endpoint", "").startswith("https://"):
+        problems.append(f"its update endpoint {settings.get('update_endpoint')!r} is not https")
+    if problems:
+        raise ReleaseError("the program in the installers does not match the release: " +
+                           "; ".join(problems))
+    return settings
+
+
+def program_in_msi(msi, work):
+    """The bytes of Quorvane.exe as the MSI package installs it."""
+    target = work / "msi-contents"
+    target.mkdir()
+    try:
+        result = subprocess.run(["msiextract", "-C", str(target), str(msi)], capture_output=True)
+    except OSError:
+        raise ReleaseError("msiextract (Debian package msitools) is needed to check the MSI")
+    found = [p for p in target.rglob("*") if p.name.lower() == "quorvane.exe" and p.is_file()]
+    if result.returncode != 0 or len(found) != 1:
+        raise ReleaseError(f"cannot read the program out of {msi.name}: "
+                           f"{result.stderr.decode(errors='replace').strip() or 'no Quorvane.exe'}")
+    return found[0].read_bytes()
+
+
+def check_installers(nsis, msi, stage, expected, work):
+    """Checks the program the installers were made from; the staged program is what both hold."""
+    staged = stage / "Quorvane.exe"
+    if not staged.is_file():
+        raise ReleaseError(f"missing the staged program {staged} the installers were made from")
+    program = staged.read_bytes()
+    if program_in_msi(msi, work) != program:
+        raise ReleaseError(f"the program in {msi.name} is not the staged program {staged}")
+    if nsis.stat().st_mtime < staged.stat().st_mtime:
+        raise ReleaseError(f"{nsis.name} is older than the staged program {staged}")
+    check_program(program, expected)
 
 
 def make_zip(source, target):
@@ -225,8 +332,24 @@ def release(args):
     if out.exists() and any(out.iterdir()):
         raise ReleaseError(f"{out} is not empty: a release is written into a new folder")
 
+    if not args.installers and (args.flavour != "release" or args.site):
+        raise ReleaseError("--flavour and --site check given installers; a release build is of the "
+                           "release flavour, its site set with --cmake-arg=-DQUORVANE_SITE_URL=...")
+    site = args.site
+    for setting in args.cmake_arg or []:
+        match = re.fullmatch(r"-DQUORVANE_SITE_URL(?::[A-Z]+)?=(.*)", setting)
+        if match and not args.installers:
+            site = match.group(1)
+    expected = {"version": version, "flavour": args.flavour,
+                "site": site or flavour_site(args.flavour),
+                "update_pubkey": base64.b64encode(public_text.encode()).decode()}
+
     password = None
-    if key_is_encrypted(secret_key):
+    encrypted = key_is_encrypted(secret_key)
+    if not encrypted and not args.allow_unencrypted_key:
+        raise ReleaseError(f"the secret key {secret_key} has no password; protect it "
+                           "(minisign -C) or give --allow-unencrypted-key")
+    if encrypted:
         if args.password_stdin:
             password = sys.stdin.readline().rstrip("\r\n")
         else:
@@ -250,6 +373,8 @@ def release(args):
     out.parent.mkdir(parents=True, exist_ok=True)
     work = pathlib.Path(tempfile.mkdtemp(prefix=".release-", dir=out.parent))
     try:
+        check_installers(nsis, msi, installers / f"stage-{version}", expected, work)
+        shutil.rmtree(work / "msi-contents")
         shutil.copyfile(nsis, work / nsis.name)
         shutil.copyfile(msi, work / msi.name)
         make_zip(work / nsis.name, work / f"{nsis.name}.zip")
@@ -308,6 +433,11 @@ def main(argv=None):
     parser.add_argument("--cmake-arg", action="append", help="extra -D setting for the release build")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--zip-in-manifest", action="store_true", help="point the manifest at the ZIPs")
+    parser.add_argument("--flavour", default="release", choices=["release", "development"],
+                        help="the flavour the installers' program must be (tests only: development)")
+    parser.add_argument("--site", help="the site the program must have (default: the flavour's)")
+    parser.add_argument("--allow-unencrypted-key", action="store_true",
+                        help="sign with a secret key that has no password (test keys only)")
     parser.add_argument("--password-stdin", action="store_true",
                         help="read the key's password from the first line of standard input")
     args = parser.parse_args(argv)

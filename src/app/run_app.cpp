@@ -14,6 +14,7 @@ constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
 }  // namespace
 
 void run_app() {
+  os::harden_process();
   config::AppConfig config;
   auto started = os::run_on_thread_with_stack(CONFIG_THREAD_STACK, "gen-context-init", [&config] {
     try {

@@ -60,4 +60,9 @@ std::vector<std::string> command_line();
 // The current working directory as UTF-8; nullopt when it cannot be determined.
 std::optional<std::string> current_directory();
 
+// The process's own safety settings, made first thing at start, before any library is loaded on
+// demand: on Windows, DLLs are looked up in System32 only, never in the program's folder (where a
+// copy run from Downloads finds whatever a page saved). Nothing to do on Linux.
+void harden_process();
+
 }  // namespace quorvane::os

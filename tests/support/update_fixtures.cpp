@@ -129,6 +129,10 @@ std::string MinisignKeys::sign(const std::filesystem::path& file,
 }
 
 std::filesystem::path test_ca_dir() {
+  if (!QUORVANE_TEST_TRUST)
+    throw std::runtime_error(
+        "this build does not trust the tests' certificate authority: configure it with "
+        "-DQUORVANE_TEST_TRUST=ON");
   std::filesystem::path dir = std::filesystem::path(QUORVANE_BINARY_DIR) / "test-ca";
   auto r =
       run_command("bash " + shell_quote((source_dir() / "tests/support/make_test_ca.sh").string()) +

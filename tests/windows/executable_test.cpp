@@ -835,3 +835,68 @@ TEST(TestFlavour, TheUpdateCheckStartsWhenAKeyIsConfigured) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u) << program.error_output();
 }
+
+// A copy of the program in a folder that also holds DLLs named like system DLLs which are not
+// KnownDLLs (as a Downloads folder may): the program takes those from System32 only, at start and
+// when it first uses them (the update check goes through WinHTTP; random bytes through bcrypt).
+TEST(TestFlavour, DllsPlantedBesideTheProgramAreNeverLoaded) {
+  const fs::path folder = fs::temp_directory_path() /
+                          ("quorvane-planted-" + std::to_string(GetCurrentProcessId()));
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::create_directories(folder);
+  // A name of its own, so the load order below applies to this copy alone.
+  const fs::path program_copy = folder / "QuorvanePlanted.exe";
+  fs::copy_file(quorvane::wintest::from_host(QUORVANE_UPDATES_FLAVOUR_EXE), program_copy);
+  for (const wchar_t* name : {L"bcrypt.dll", L"winhttp.dll"})
+    fs::copy_file(quorvane::wintest::from_host(QUORVANE_PLANTED_DLL), folder / name);
+
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(38443);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  // Windows looks for a DLL that is not a KnownDLL in the program's folder first ("Dynamic-link
+  // library search order", learn.microsoft.com/windows/win32/dlls/dynamic-link-library-search-order),
+  // and a DLL found there is what gets loaded. Wine prefers its own builtin bcrypt and winhttp
+  // whatever the folder holds; this program's load order (Wine's per-program DLL overrides) makes
+  // it take a DLL file where it finds one first, as Windows does.
+  const std::wstring app_defaults = L"Software\\Wine\\AppDefaults\\" + program_copy.filename().native();
+  struct RemoveKey {
+    const std::wstring& key;
+    ~RemoveKey() { RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); }
+  } remove_overrides{app_defaults};
+  const std::wstring overrides = app_defaults + L"\\DllOverrides";
+  for (const wchar_t* name : {L"bcrypt", L"winhttp"})
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name, REG_SZ,
+                              L"native,builtin", sizeof L"native,builtin"),
+              ERROR_SUCCESS);
+  {
+    Program program(L"", program_copy);
+    ASSERT_TRUE(program.started());
+    HWND main_window = wait_for_window(program.pid(), L"Quorvane.Window", L"Quorvane", 30s);
+    ASSERT_NE(main_window, nullptr) << program.error_output();
+    // The update check has loaded WinHTTP once a connection arrives.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(server, &readable);
+    timeval limit{20, 0};
+    const int ready = select(0, &readable, nullptr, nullptr, &limit);
+    EXPECT_EQ(ready, 1) << "no update check arrived";
+    if (ready == 1)
+      closesocket(accept(server, nullptr, nullptr));
+    PostMessageW(main_window, WM_CLOSE, 0, 0);
+    auto code = program.wait(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0u) << program.error_output();
+  }
+  closesocket(server);
+  WSACleanup();
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_NE(entry.path().extension().string(), ".loaded") << "loaded: " << entry.path().filename();
+  fs::remove_all(folder, ignored);
+}

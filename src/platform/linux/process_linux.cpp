@@ -41,4 +41,6 @@ std::optional<std::string> current_directory() {
   }
 }
 
+void harden_process() {}
+
 }  // namespace quorvane::os

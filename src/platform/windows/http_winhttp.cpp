@@ -1,21 +1,19 @@
 // The updater's HTTP client on WinHTTP: one GET, the body streamed to the caller. Server
 // certificates are checked against the Windows store unless a switch says otherwise; redirects
 // are followed, to https only unless plain http is allowed; nothing is timed out.
-#include <windows.h>
-// The header below builds on the types of windows.h.
-#include <winhttp.h>
-
 #include <cstdlib>
 #include <memory>
 
 #include "os/http.h"
+#include "platform/windows/system_libraries.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::http {
 namespace {
 
 struct InternetDeleter {
-  void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+  // A handle exists only once the table was loaded.
+  void operator()(void* handle) const { win::winhttp()->CloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, InternetDeleter>;
 
@@ -86,7 +84,7 @@ Proxy system_proxy(bool secure) {
     return proxy;
   }
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
-  if (WinHttpGetIEProxyConfigForCurrentUser(&user)) {
+  if (win::winhttp()->GetIEProxyConfigForCurrentUser(&user)) {
     if (user.lpszProxy != nullptr && *user.lpszProxy != L'\0') {
       proxy.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
       proxy.name = user.lpszProxy;
@@ -105,6 +103,9 @@ Proxy system_proxy(bool secure) {
 Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
                            const std::vector<Header>& headers, const HeadHandler& on_head,
                            const BodyHandler& on_body) {
+  const win::WinHttp* winhttp = win::winhttp();
+  if (winhttp == nullptr)
+    return fail(ErrorKind::Network, "cannot load the system's winhttp.dll: " + win::last_error_text());
   std::wstring wide_url = win::widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -112,7 +113,7 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts))
+  if (!winhttp->CrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts))
     return network_error("invalid URL");
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
     return fail(ErrorKind::Network, "unsupported URL scheme");
@@ -129,18 +130,18 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
     path = L"/";
 
   Proxy proxy = system_proxy(secure);
-  Handle session(WinHttpOpen(win::widen(settings.user_agent).c_str(), proxy.access,
+  Handle session(winhttp->Open(win::widen(settings.user_agent).c_str(), proxy.access,
                              proxy.name.empty() ? WINHTTP_NO_PROXY_NAME : proxy.name.c_str(),
                              proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
                              0));
   if (!session)
     return network_error("cannot open an HTTP session");
   // No time-outs: a slow update server only delays the update.
-  WinHttpSetTimeouts(session.get(), 0, 0, 0, 0);
-  Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  winhttp->SetTimeouts(session.get(), 0, 0, 0, 0);
+  Handle connection(winhttp->Connect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection)
     return network_error("cannot connect");
-  Handle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+  Handle request(winhttp->OpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request)
@@ -151,7 +152,7 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
   // ERROR_WINHTTP_REDIRECT_FAILED.
   DWORD redirects = settings.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                         : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects,
+  if (!winhttp->SetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects,
                         sizeof redirects))
     return network_error("cannot set the redirect policy");
 
@@ -162,31 +163,31 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
                SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
     if (settings.accept_invalid_hostnames)
       flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+    if (!winhttp->SetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
       return network_error("cannot relax the certificate checks");
   }
 
   std::wstring header_block;
   for (const auto& header : headers)
     header_block += win::widen(header.name) + L": " + win::widen(header.value) + L"\r\n";
-  if (!WinHttpSendRequest(
+  if (!winhttp->SendRequest(
           request.get(),
           header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
           header_block.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     return network_error("error sending request");
-  if (!WinHttpReceiveResponse(request.get(), nullptr))
+  if (!winhttp->ReceiveResponse(request.get(), nullptr))
     return network_error("error receiving the response");
 
   ResponseHead head;
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!winhttp->QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
     return network_error("no status in the response");
   head.status = static_cast<int>(status);
   wchar_t length_text[32] = {};
   DWORD length_size = sizeof length_text;
-  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+  if (winhttp->QueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                           length_text, &length_size, WINHTTP_NO_HEADER_INDEX)) {
     wchar_t* end = nullptr;
     unsigned long long value = std::wcstoull(length_text, &end, 10);
@@ -199,13 +200,13 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
   std::vector<std::uint8_t> buffer;
   while (true) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &available))
+    if (!winhttp->QueryDataAvailable(request.get(), &available))
       return network_error("error reading the response body");
     if (available == 0)
       break;  // the end of the body
     buffer.resize(available);
     DWORD read = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), available, &read))
+    if (!winhttp->ReadData(request.get(), buffer.data(), available, &read))
       return network_error("error reading the response body");
     if (read == 0)
       break;

@@ -2,7 +2,6 @@
 // handlers, random bytes, threads with a chosen stack and the process's command line.
 #include <windows.h>
 // The headers below build on the types of windows.h.
-#include <bcrypt.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "os/os.h"
+#include "platform/windows/system_libraries.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::os {
@@ -134,10 +134,13 @@ Expected<void> reveal_in_file_manager(const std::filesystem::path& file) {
 }
 
 Expected<void> random_bytes(void* buffer, std::size_t size) {
+  const win::BCrypt* bcrypt = win::bcrypt();
+  if (bcrypt == nullptr)
+    return fail(ErrorKind::Platform, "cannot load the system's bcrypt.dll: " + win::last_error_text());
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (size > 0) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
-    NTSTATUS status = BCryptGenRandom(nullptr, bytes, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    NTSTATUS status = bcrypt->GenRandom(nullptr, bytes, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0)
       return fail(ErrorKind::Platform, "BCryptGenRandom failed with status " +
                                            std::to_string(static_cast<unsigned long>(status)));
@@ -188,6 +191,10 @@ std::optional<std::string> current_directory() {
     return std::nullopt;
   buffer.resize(length);
   return win::narrow(buffer);
+}
+
+void harden_process() {
+  win::restrict_dll_search();
 }
 
 }  // namespace quorvane::os

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer tests' surroundings: their own Wine prefix and display (wine.sh with
 # QUORVANE_WINE_ROOT), the tests' certificate authority, the 0.2.0 releases made by the release
-# tool (plain installers, and ZIPs), and the https update server on the fixed test port.
+# tool (plain installers, and ZIPs; of the test flavour, with the test key that has no password, as
+# the tool allows only when told), and the https update server on the fixed test port.
 #   install_fixture.sh start | stop
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,7 +31,8 @@ start() {
     python3 "${QUORVANE_SOURCE_DIR:?}/packaging/release.py" --version 0.2.0 \
       --secret-key "$dir/key/test.key" --public-key "$dir/key/test.pub" \
       --base-url "https://localhost:$port/$variant/" --first-release --notes "Test release" \
-      --installers "$dir/installers" --out "$out" "${extra[@]}" >/dev/null
+      --installers "$dir/installers" --out "$out" "${extra[@]}" \
+      --flavour development --allow-unencrypted-key >/dev/null
   done
   rm -rf "$serve"
   mkdir -p "$serve"

@@ -24,6 +24,64 @@ spec.loader.exec_module(release)
 LOCKED_PASSWORD = "quorvane test password"
 
 
+RELEASE_SITE = "https://app.quorvane.co/"
+RELEASE_ENDPOINT = "https://app.quorvane.co/desktop/latest.json"
+MSI_SOURCE = """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Quorvane" Language="1033" Version="1.0.0" Manufacturer="Quorvane"
+           UpgradeCode="6b1e8a3c-2c1b-4a55-9d7e-1d2a3b4c5d6e">
+    <Package InstallerVersion="500" Compressed="yes" InstallScope="perUser"/>
+    <Media Id="1" Cabinet="p.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="LocalAppDataFolder">
+        <Directory Id="INSTALLDIR" Name="Quorvane">
+          <Component Id="Program" Guid="*">
+            <File Id="Program" Name="Quorvane.exe" Source="Quorvane.exe" KeyPath="yes"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Program"/></Feature>
+  </Product>
+</Wix>
+"""
+
+
+def stand_in_program(version, pubkey, resource_version=None, flavour="release", site=RELEASE_SITE,
+                     endpoint=RELEASE_ENDPOINT, test_trust="0", settings=True):
+    """Bytes laid out as the program's version resource and build-settings resource are."""
+    def string_value(key, value):
+        return (key + "\0").encode("utf-16-le") + b"\0\0" + (value + "\0").encode("utf-16-le")
+    resource_version = resource_version or version
+    data = b"MZ" + bytes(range(256)) + string_value("FileVersion", resource_version) + \
+        string_value("ProductVersion", resource_version) + b"\x90" * 64
+    if settings:
+        data += (f"quorvane-build-settings\nversion={version}\nflavour={flavour}\nsite={site}\n"
+                 f"update_endpoint={endpoint}\nupdate_pubkey={pubkey}\n"
+                 f"test_trust={test_trust}\n\0").encode()
+    return data + bytes(range(256))
+
+
+def make_installers(folder, version, program, msi_program=None):
+    """The two installers of a version as the build leaves them: the staged program, an MSI that
+    holds it (wixl) and an NSIS stand-in made after it."""
+    stage = folder / f"stage-{version}"
+    stage.mkdir(parents=True, exist_ok=True)
+    msi_folder = folder / f"msi-{version}"
+    msi_folder.mkdir(exist_ok=True)
+    (msi_folder / "Quorvane.exe").write_bytes(msi_program if msi_program is not None else program)
+    (msi_folder / "p.wxs").write_text(MSI_SOURCE)
+    subprocess.run(["wixl", "-a", "x64", "-o", str(folder / f"Quorvane-{version}-x64.msi"), "p.wxs"],
+                   cwd=msi_folder, check=True, capture_output=True)
+    (stage / "Quorvane.exe").write_bytes(program)
+    os.utime(stage / "Quorvane.exe", (1_000_000_000, 1_000_000_000))
+    (folder / f"Quorvane-{version}-x64.exe").write_bytes(b"MZ" + bytes(range(256)) * 8)
+
+
+def pubkey_setting(public):
+    return base64.b64encode(public.read_bytes()).decode()
+
+
 def make_key(folder):
     folder.mkdir(parents=True, exist_ok=True)
     subprocess.run(["minisign", "-G", "-W", "-p", str(folder / "k.pub"), "-s",
@@ -37,18 +95,18 @@ class ReleaseToolTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", str(self.tmp)])
         self.secret, self.public = make_key(self.tmp / "key")
         self.installers = self.tmp / "installers"
-        self.installers.mkdir()
-        (self.installers / "Quorvane-1.2.0-x64.exe").write_bytes(b"MZ" + bytes(range(256)) * 8)
-        (self.installers / "Quorvane-1.2.0-x64.msi").write_bytes(
-            bytes.fromhex("D0CF11E0A1B11AE1") + b"\x01" * 300)
+        make_installers(self.installers, "1.2.0",
+                        stand_in_program("1.2.0", pubkey_setting(self.public)))
 
     def run_tool(self, *extra, version="1.2.0", out=None, secret=None, public=None, stdin=None,
-                 previous=None, first_release=None):
+                 previous=None, first_release=None, installers=None, unencrypted_ok=True):
         args = ["--version", version, "--secret-key", str(secret or self.secret),
                 "--public-key", str(public or self.public),
                 "--base-url", "https://downloads.example.com/desktop",
-                "--installers", str(self.installers), "--out", str(out or self.tmp / "out"),
-                "--notes", "Faster start"]
+                "--installers", str(installers or self.installers),
+                "--out", str(out or self.tmp / "out"), "--notes", "Faster start"]
+        if unencrypted_ok:
+            args.append("--allow-unencrypted-key")
         if first_release is None:
             first_release = previous is None
         if first_release:
@@ -110,6 +168,9 @@ class ReleaseToolTest(unittest.TestCase):
         taken.mkdir()
         (taken / "file").write_text("x")
         missing = str(self.tmp / "none.json")
+        other_installers = self.tmp / "other-installers"
+        make_installers(other_installers, "1.2.0",
+                        stand_in_program("1.2.0", pubkey_setting(other_public)))
         cases = [
             # (name, run_tool arguments, message fragment)
             ("same version", dict(previous="1.2.0"), "not greater than the published 1.2.0"),
@@ -126,7 +187,9 @@ class ReleaseToolTest(unittest.TestCase):
             ("unreadable notes", dict(extra=["--notes-file", missing]),
              "cannot read the release notes"),
             ("folder not empty", dict(out=taken), "is not empty"),
-            ("public key of another key", dict(public=other_public), "does not verify"),
+            # The program carries the public key given, which is not the secret key's.
+            ("public key of another key", dict(public=other_public, installers=other_installers),
+             "does not verify"),
         ]
         for name, options, message in cases:
             with self.subTest(name):
@@ -139,13 +202,89 @@ class ReleaseToolTest(unittest.TestCase):
                     self.assertFalse(options["out"].exists(), "left files behind")
         self.assertEqual([p.name for p in self.tmp.iterdir() if p.name.startswith(".release-")], [])
 
+    def test_refuses_to_sign_a_program_that_is_not_the_release(self):
+        key = pubkey_setting(self.public)
+        _, other_public = make_key(self.tmp / "other")
+        release_program = stand_in_program("1.2.0", key)
+        cases = [
+            # (name, program, MSI's program or None, extra arguments, message fragment)
+            ("another version", stand_in_program("1.1.0", key), None, [],
+             "its version is '1.1.0', the release's '1.2.0'"),
+            ("another version in the version resource",
+             stand_in_program("1.2.0", key, resource_version="99.0.0"), None, [],
+             "its version resource is '99.0.0'"),
+            ("development flavour",
+             stand_in_program("1.2.0", key, flavour="development", site="http://127.0.0.1:3000/"),
+             None, [], "its flavour is 'development'"),
+            ("development flavour asked, another site",
+             stand_in_program("1.2.0", key, flavour="development"), None,
+             ["--flavour", "development"], "its site is 'https://app.quorvane.co/'"),
+            ("another site", stand_in_program("1.2.0", key, site="https://evil.example/"), None, [],
+             "its site is 'https://evil.example/'"),
+            ("no update key", stand_in_program("1.2.0", ""), None, [], "its update key is ''"),
+            ("another update key", stand_in_program("1.2.0", pubkey_setting(other_public)), None,
+             [], "its update key"),
+            ("test trust", stand_in_program("1.2.0", key, test_trust="1"), None, [],
+             "QUORVANE_TEST_TRUST"),
+            ("plain http update endpoint",
+             stand_in_program("1.2.0", key, endpoint="http://app.quorvane.co/latest.json"), None,
+             [], "is not https"),
+            ("no build settings", stand_in_program("1.2.0", key, settings=False), None, [],
+             "no build settings"),
+            ("the MSI holds another program", release_program,
+             stand_in_program("1.2.0", key, site="https://evil.example/"), [],
+             "is not the staged program"),
+            ("a build asked for with a test flavour", None, None,
+             ["--flavour", "development", "--installers", ""], "a release build is of the release"),
+        ]
+        for name, program, msi_program, extra, message in cases:
+            with self.subTest(name):
+                installers = self.tmp / ("installers-" + name.replace(" ", "-"))
+                if program is not None:
+                    make_installers(installers, "1.2.0", program, msi_program)
+                out = self.tmp / ("out-" + name.replace(" ", "-"))
+                result = self.run_tool(*extra, out=out, installers=installers)
+                self.assertNotEqual(result.returncode, 0, name)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(out.exists(), "left files behind")
+
+        other_cases = [
+            ("no staged program", lambda d: (d / "stage-1.2.0" / "Quorvane.exe").unlink(),
+             "missing the staged program"),
+            ("NSIS installer older than the staged program",
+             lambda d: os.utime(d / "Quorvane-1.2.0-x64.exe", (1, 1)), "is older than"),
+        ]
+        for name, spoil, message in other_cases:
+            with self.subTest(name):
+                installers = self.tmp / ("installers-" + name.replace(" ", "-"))
+                make_installers(installers, "1.2.0", release_program)
+                spoil(installers)
+                result = self.run_tool(installers=installers, out=self.tmp / "out-spoilt")
+                self.assertNotEqual(result.returncode, 0, name)
+                self.assertIn(message, result.stderr)
+        self.assertEqual([p.name for p in self.tmp.iterdir() if p.name.startswith(".release-")], [])
+
+    def test_a_key_without_password_only_when_allowed(self):
+        result = self.run_tool(unencrypted_ok=False)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("has no password", result.stderr)
+        self.assertIn("--allow-unencrypted-key", result.stderr)
+        self.assertFalse((self.tmp / "out").exists())
+
+    def test_the_development_flavour_only_when_asked_for(self):
+        installers = self.tmp / "development"
+        make_installers(installers, "1.2.0", stand_in_program(
+            "1.2.0", pubkey_setting(self.public), flavour="development",
+            site="http://127.0.0.1:3000/", endpoint="https://localhost:47443/desktop/latest.json"))
+        result = self.run_tool("--flavour", "development", installers=installers)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_newer_versions_are_accepted(self):
         for previous, version in [("1.1.9", "1.2.0"), ("1.2.0-beta.2", "1.2.0"),
                                   ("1.2.0-beta.2", "1.2.0-beta.10"), ("1.2.0", "1.2.0+1")]:
             with self.subTest(previous=previous, version=version):
-                (self.installers / f"Quorvane-{version}-x64.exe").write_bytes(b"MZ")
-                (self.installers / f"Quorvane-{version}-x64.msi").write_bytes(
-                    bytes.fromhex("D0CF11E0A1B11AE1"))
+                make_installers(self.installers, version,
+                                stand_in_program(version, pubkey_setting(self.public)))
                 out = self.tmp / ("out-" + version + "-" + previous)
                 result = self.run_tool(version=version, previous=previous, out=out)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -153,8 +292,12 @@ class ReleaseToolTest(unittest.TestCase):
     def test_password_goes_to_minisign_only(self):
         # A password-protected key (made once per build folder: unlocking one takes seconds).
         locked = pathlib.Path(os.environ["QUORVANE_INSTALL_TEST_DIR"]) / "key"
+        installers = self.tmp / "locked-installers"
+        make_installers(installers, "1.2.0",
+                        stand_in_program("1.2.0", pubkey_setting(locked / "locked.pub")))
         result = self.run_tool("--password-stdin", secret=locked / "locked.key",
-                               public=locked / "locked.pub", stdin=LOCKED_PASSWORD + "\n")
+                               public=locked / "locked.pub", stdin=LOCKED_PASSWORD + "\n",
+                               installers=installers, unencrypted_ok=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn(LOCKED_PASSWORD, result.stdout + result.stderr)
         check = subprocess.run(["minisign", "-V", "-p", str(locked / "locked.pub"), "-m",
