@@ -39,6 +39,9 @@ import tempfile
 import urllib.request
 import zipfile
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "windows"))
+import set_package_kind  # noqa: E402  (beside the installers' sources)
+
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
 PRODUCT = "Quorvane"
 SEMVER = re.compile(
@@ -281,12 +284,15 @@ def program_in_msi(msi, work):
 
 
 def check_installers(nsis, msi, stage, expected, work):
-    """Checks the program the installers were made from; the staged program is what both hold."""
+    """Checks the program the installers were made from: the staged program is what the NSIS
+    installer holds, and the MSI holds the same with its package kind set to "msi"."""
     staged = stage / "Quorvane.exe"
     if not staged.is_file():
         raise ReleaseError(f"missing the staged program {staged} the installers were made from")
     program = staged.read_bytes()
-    if program_in_msi(msi, work) != program:
+    if set_package_kind.package_kind(program) != "nsis":
+        raise ReleaseError(f"the staged program {staged} is not packaged as \"nsis\"")
+    if program_in_msi(msi, work) != set_package_kind.with_package_kind(program, "msi"):
         raise ReleaseError(f"the program in {msi.name} is not the staged program {staged}")
     if nsis.stat().st_mtime < staged.stat().st_mtime:
         raise ReleaseError(f"{nsis.name} is older than the staged program {staged}")

@@ -14,18 +14,32 @@ PREFIX = b"QUORVANE-PACKAGE-KIND:"
 FIELD = 32
 
 
+def package_kind(data):
+    """The package kind a program holds, or None when it holds no single package-kind field."""
+    at = data.find(PREFIX)
+    if at < 0 or data.find(PREFIX, at + 1) >= 0:
+        return None
+    return data[at + len(PREFIX):at + FIELD].split(b"\0", 1)[0].decode("ascii", "replace")
+
+
+def with_package_kind(data, kind):
+    """The program's bytes with its package kind set to `kind`; ValueError when it cannot be."""
+    if not kind.isalnum() or not kind.isascii() or len(PREFIX) + len(kind) >= FIELD:
+        raise ValueError(f"not a package kind: {kind!r}")
+    if package_kind(data) is None:
+        raise ValueError("the program does not hold exactly one package-kind field")
+    at = data.find(PREFIX)
+    return data[:at] + (PREFIX + kind.encode()).ljust(FIELD, b"\0") + data[at + FIELD:]
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     source, destination, kind = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3]
-    if not kind.isalnum() or not kind.isascii() or len(PREFIX) + len(kind) >= FIELD:
-        sys.exit(f"set_package_kind: not a package kind: {kind!r}")
-    data = bytearray(source.read_bytes())
-    at = data.find(PREFIX)
-    if at < 0 or data.find(PREFIX, at + 1) >= 0:
-        sys.exit(f"set_package_kind: {source} does not hold exactly one package-kind field")
-    field = (PREFIX + kind.encode()).ljust(FIELD, b"\0")
-    data[at:at + FIELD] = field
+    try:
+        data = with_package_kind(source.read_bytes(), kind)
+    except ValueError as error:
+        sys.exit(f"set_package_kind: {source}: {error}")
     temporary = destination.with_name(destination.name + ".tmp")
     temporary.write_bytes(data)
     os.replace(temporary, destination)

@@ -20,6 +20,7 @@ TOOL = SOURCE_DIR / "packaging" / "release.py"
 spec = importlib.util.spec_from_file_location("release", TOOL)
 release = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(release)
+set_package_kind = release.set_package_kind
 # The password of the build folder's locked test key (tests/windows/install/CMakeLists.txt).
 LOCKED_PASSWORD = "quorvane test password"
 
@@ -59,7 +60,8 @@ def stand_in_program(version, pubkey, resource_version=None, flavour="release", 
         data += (f"quorvane-build-settings\nversion={version}\nflavour={flavour}\nsite={site}\n"
                  f"update_endpoint={endpoint}\nupdate_pubkey={pubkey}\n"
                  f"test_trust={test_trust}\n\0").encode()
-    return data + bytes(range(256))
+    # The package-kind field as the build writes it ("nsis"; the MSI's copy says "msi").
+    return data + b"QUORVANE-PACKAGE-KIND:nsis".ljust(32, b"\0") + bytes(range(256))
 
 
 def make_installers(folder, version, program, msi_program=None):
@@ -69,7 +71,10 @@ def make_installers(folder, version, program, msi_program=None):
     stage.mkdir(parents=True, exist_ok=True)
     msi_folder = folder / f"msi-{version}"
     msi_folder.mkdir(exist_ok=True)
-    (msi_folder / "Quorvane.exe").write_bytes(msi_program if msi_program is not None else program)
+    # The MSI's copy is the staged program with its package kind set to "msi", as the build makes it.
+    if msi_program is None:
+        msi_program = set_package_kind.with_package_kind(program, "msi")
+    (msi_folder / "Quorvane.exe").write_bytes(msi_program)
     (msi_folder / "p.wxs").write_text(MSI_SOURCE)
     subprocess.run(["wixl", "-a", "x64", "-o", str(folder / f"Quorvane-{version}-x64.msi"), "p.wxs"],
                    cwd=msi_folder, check=True, capture_output=True)
