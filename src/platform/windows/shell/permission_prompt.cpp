@@ -8,6 +8,24 @@
 #include "platform/windows/win_text.h"
 
 namespace quorvane::win32_shell {
+namespace {
+
+// TaskDialogIndirect lives in the common controls 6 (comctl32.dll, not a KnownDLL): it is looked
+// up when first needed rather than imported, so the program's folder is never searched for it.
+// The program's manifest points the name at the side-by-side version 6; past that, the search is
+// System32 alone (restrict_dll_search at start).
+using TaskDialogIndirectFunction = decltype(&::TaskDialogIndirect);
+TaskDialogIndirectFunction task_dialog_indirect() {
+  static const TaskDialogIndirectFunction function = [] {
+    HMODULE module = LoadLibraryW(L"comctl32.dll");
+    return module == nullptr ? nullptr
+                             : reinterpret_cast<TaskDialogIndirectFunction>(reinterpret_cast<void*>(
+                                   GetProcAddress(module, "TaskDialogIndirect")));
+  }();
+  return function;
+}
+
+}  // namespace
 
 std::optional<shell::Answer> ask_site_permission(HWND owner, const std::string& title,
                                                  const std::string& text) {
@@ -26,7 +44,8 @@ std::optional<shell::Answer> ask_site_permission(HWND owner, const std::string& 
   config.pButtons = buttons;
   config.nDefaultButton = BLOCK;
   int pressed = 0;
-  if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
+  auto show = task_dialog_indirect();
+  if (show == nullptr || FAILED(show(&config, &pressed, nullptr, nullptr)))
     return std::nullopt;
   if (pressed == ALLOW)
     return shell::Answer::Allow;
