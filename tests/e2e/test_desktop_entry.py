@@ -13,6 +13,10 @@ import unittest
 
 from harness import E2ETestCase, wait_for
 
+# This test build trusts the tests' authority, so its install step is refused unless a test
+# installing it into a scratch prefix says so.
+INSTALL_ENV = {**os.environ, "QUORVANE_INSTALL_TEST_BUILD": "1"}
+
 PROGRAM = pathlib.Path(os.environ.get("QUORVANE_BIN", "build/src/quorvane")).resolve()
 BUILD_DIR = PROGRAM.parents[1]
 LINK = "quorvane-desktop://callback?code=abc&state=x y"
@@ -33,7 +37,8 @@ class DesktopEntry(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.prefix = self.tmp / "prefix"
         subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(self.prefix)],
-                       check=True, capture_output=True, timeout=120)
+                       check=True, capture_output=True, timeout=120,
+                       env=INSTALL_ENV)
         self.entry = self.prefix / "share" / "applications" / "co.quorvane.desktop.desktop"
 
     def test_entry_is_valid_and_names_the_installed_program_with_the_link(self):
@@ -92,7 +97,8 @@ class WindowIcon(E2ETestCase):
     def test_the_window_shows_the_installed_icon(self):
         prefix = self.tmp / "prefix"
         subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(prefix)],
-                       check=True, capture_output=True, timeout=120)
+                       check=True, capture_output=True, timeout=120,
+                       env=INSTALL_ENV)
         program = self.start_program()
         window = wait_for(lambda: (self.windows(pid=program.pid) or [None])[0], timeout=30,
                           what="the main window")

@@ -2,6 +2,7 @@
 desktop's default handler exactly as written, and what is refused without a trace."""
 
 import shutil
+import os
 import subprocess
 import time
 import unittest
@@ -9,6 +10,10 @@ import urllib.parse
 
 from harness import OTHER_ORIGIN, PROGRAM, SITE, wait_for
 from policy_support import PlainHost, PolicyTestCase
+
+# This test build trusts the tests' authority, so its install step is refused unless a test
+# installing it into a scratch prefix says so.
+INSTALL_ENV = {**os.environ, "QUORVANE_INSTALL_TEST_BUILD": "1"}
 
 
 class LinksTest(PolicyTestCase):
