@@ -1,8 +1,8 @@
 """Links, frames and redirects in the real program: what stays in the window, what reaches the
 desktop's default handler exactly as written, and what is refused without a trace."""
 
-import shutil
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -106,7 +106,7 @@ class LinksTest(PolicyTestCase):
     def test_the_installed_program_decides_before_the_request_too(self):
         prefix = self.tmp / "prefix"
         subprocess.run(["cmake", "--install", str(PROGRAM.parents[1]), "--prefix", str(prefix)],
-                       check=True, capture_output=True, timeout=120)
+                       check=True, capture_output=True, timeout=120, env=INSTALL_ENV)
         outside = OTHER_ORIGIN + "/elsewhere?installed=1"
         lab = self.run_lab(("link", outside), binary=prefix / "bin" / "quorvane")
         self.wait_lab_done(lab)
