@@ -83,3 +83,19 @@ endforeach()
 
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in"
                "${CMAKE_BINARY_DIR}/generated/build_settings.h" @ONLY)
+
+# The build's identity: the settings above, the test trust and a random id drawn once per build
+# folder. The program's modules carry it (module_identity.h) and the program opens only modules
+# that carry its own, so a module of another build of the same version (a test build's, with its
+# test trust) is never loaded into this one. Kept out of build_settings.h: only the module code
+# includes it.
+if(NOT DEFINED CACHE{QUORVANE_BUILD_ID})
+  string(RANDOM LENGTH 32 ALPHABET "0123456789abcdef" _build_id)
+  set(QUORVANE_BUILD_ID "${_build_id}" CACHE INTERNAL "Drawn once when the build folder is configured")
+endif()
+string(JOIN "\n" _identity_input "${QUORVANE_VERSION}" "${QUORVANE_FLAVOUR}" "${QUORVANE_SITE_URL}"
+       "${QUORVANE_PAYMENT_HOSTS}" "${QUORVANE_UPDATE_ENDPOINT}" "${QUORVANE_UPDATE_PUBKEY}"
+       "test-trust=${QUORVANE_TEST_TRUST}" "${QUORVANE_BUILD_ID}")
+string(SHA256 QUORVANE_BUILD_IDENTITY "${_identity_input}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_identity.h.in"
+               "${CMAKE_BINARY_DIR}/generated/build_identity.h" @ONLY)

@@ -4,6 +4,7 @@ that is missing or broken. Nothing saved is lost, the program ends normally or g
 it says why it cannot start."""
 
 import os
+import pathlib
 import shutil
 import socket
 import struct
@@ -16,6 +17,7 @@ from harness import E2ETestCase, PROGRAM, SITE, wait_for
 IDENTIFIER = "co.quorvane.desktop"
 HANDOVER_KIND = 1543
 ENGINE_MODULE = PROGRAM.parents[1] / "lib" / "quorvane" / "libquorvane-engine-gtk.so"
+FOREIGN_MODULE = pathlib.Path(os.environ["QUORVANE_FOREIGN_MODULE"])
 
 
 class ConfigurationFolderAtExit(E2ETestCase):
@@ -137,28 +139,44 @@ class HandoverFaults(E2ETestCase):
 
 
 class EngineModule(E2ETestCase):
-    """The browser engine is a module beside the program or in its library folder, opened only by
-    a first instance."""
+    """The browser engine is a module in the program's library folder, opened only by a first
+    instance and only when it carries the program's own build identity."""
 
-    def copy_program(self, folder, module_bytes=None):
-        copy = self.tmp / folder / "quorvane"
-        copy.parent.mkdir()
+    def copy_program(self, folder, module_bytes=None, beside=None):
+        """A copy of the program with its library folder at the same place relative to it; the
+        module there is module_bytes (none if None), and beside, if given, lies next to the copy
+        under the module's name."""
+        copy = self.tmp / folder / PROGRAM.parent.name / "quorvane"
+        copy.parent.mkdir(parents=True)
         shutil.copy2(PROGRAM, copy)
+        library = pathlib.Path(os.path.normpath(
+            copy.parent / os.path.relpath(ENGINE_MODULE.parent, PROGRAM.parent)))
+        library.mkdir(parents=True)
         if module_bytes is not None:
-            (copy.parent / ENGINE_MODULE.name).write_bytes(module_bytes)
-        return copy
+            (library / ENGINE_MODULE.name).write_bytes(module_bytes)
+        if beside is not None:
+            (copy.parent / ENGINE_MODULE.name).write_bytes(beside)
+        return copy, library / ENGINE_MODULE.name
 
-    def test_a_missing_or_broken_module_stops_the_start_but_not_a_hand_over(self):
-        alone = self.copy_program("alone")
-        broken = self.copy_program("broken", b"not a library\n")
+    def test_a_missing_broken_or_foreign_module_stops_the_start_but_not_a_hand_over(self):
+        foreign = FOREIGN_MODULE.read_bytes()
+        mark = self.tmp / "foreign-module-ran"
+        alone, in_alone = self.copy_program("alone", beside=ENGINE_MODULE.read_bytes())
+        broken, in_broken = self.copy_program("broken", b"not a library\n")
+        other, in_other = self.copy_program("other", foreign)
         for binary, message in (
-                (alone, "Quorvane failed to start: the browser engine module %s is missing"
-                 % ENGINE_MODULE.name),
+                # The program's own folder is never searched, even for the right module.
+                (alone, "Quorvane failed to start: the browser engine module %s is missing: "
+                 "looked in %s" % (ENGINE_MODULE.name, in_alone.parent)),
                 (broken, "Quorvane failed to start: cannot load the browser engine module %s"
-                 % (broken.parent / ENGINE_MODULE.name))):
-            program = self.start_program(binary=binary)
+                 % in_broken),
+                (other, "Quorvane failed to start: the browser engine module %s belongs to "
+                 "another build of the program" % in_other)):
+            program = self.start_program(binary=binary,
+                                         env=dict(self.env, QUORVANE_TEST_MODULE_MARK=str(mark)))
             self.assertNotEqual(program.wait(30), 0, program.output())
             self.assertIn(message, program.output())
+        self.assertFalse(mark.exists(), "the foreign module's code ran")
         self.assertEqual(self.windows(name="^Quorvane$"), [])
         # A second instance needs no engine: the same copy hands over and ends with 0.
         first = self.start_program()
@@ -170,6 +188,17 @@ class EngineModule(E2ETestCase):
         self.wait_report(lambda r: r["url"] == SITE + "/callback?code=alone",
                          what="/callback loaded")
         self.assertTrue(first.running(), first.output())
+
+    def test_a_module_beside_the_program_is_never_opened(self):
+        mark = self.tmp / "foreign-module-ran"
+        copy, _ = self.copy_program("beside", ENGINE_MODULE.read_bytes(),
+                                    beside=FOREIGN_MODULE.read_bytes())
+        program = self.start_program(binary=copy,
+                                     env=dict(self.env, QUORVANE_TEST_MODULE_MARK=str(mark)))
+        wait_for(lambda: self.windows(name="^Quorvane$", pid=program.pid),
+                 what="the Quorvane window")
+        self.wait_report(lambda r: r["url"] == SITE + "/manager", what="/manager loaded")
+        self.assertFalse(mark.exists(), "the module beside the program ran")
 
 
 if __name__ == "__main__":

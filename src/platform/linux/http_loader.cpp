@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "build_settings.h"
+#include "build_identity.h"
 #include "os/http.h"
 #include "platform/linux/http_module.h"
 #include "platform/linux/program_modules.h"
@@ -17,12 +17,11 @@ Expected<http_module::Get> load_client() {
                                        http_module::ENTRY_POINT, RTLD_NOW | RTLD_LOCAL);
   if (!entry)
     return std::unexpected(entry.error());
-  const std::string version(build::VERSION);
-  auto get = reinterpret_cast<http_module::GetClient>(*entry)(version.c_str());
+  auto get = reinterpret_cast<http_module::GetClient>(*entry)(QUORVANE_BUILD_IDENTITY);
   if (get == nullptr)
     return fail(ErrorKind::Platform, "the HTTP client module " +
                                          std::string(QUORVANE_HTTP_MODULE_NAME) +
-                                         " belongs to another version of the program");
+                                         " belongs to another build of the program");
   return get;
 }
 

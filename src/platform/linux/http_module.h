@@ -16,8 +16,8 @@ using Get = Expected<http::ResponseHead> (*)(const http::ClientSettings& setting
                                              const http::HeadHandler& on_head,
                                              const http::BodyHandler& on_body);
 
-// Returns the module's http::get, or nullptr when program_version is not the version the module
-// was built for.
-using GetClient = Get (*)(const char* program_version);
+// Returns the module's http::get, or nullptr when program_identity is not the build identity the
+// module was built with (module_identity.h).
+using GetClient = Get (*)(const char* program_identity);
 
 }  // namespace quorvane::http_module

@@ -1,8 +1,10 @@
 #pragma once
-// The program's own modules on Linux (the browser engine, the HTTP client): opened by full path,
-// beside the program and then in its library folder (the same place relative to the program in
-// the build tree as in an installation), never through the library search path. A module is
-// opened only when it is first needed, so a process that ends early never pays for its libraries.
+// The program's own modules on Linux (the browser engine, the HTTP client): opened by full path
+// from the program's library folder only (lib/quorvane, at the same place relative to the program
+// in the build tree as in an installation), never through the library search path and never from
+// the program's own folder, where a downloaded copy of the program may sit among other downloads.
+// A module is opened only when it is first needed, so a process that ends early never pays for its
+// libraries, and only when it carries this build's identity (module_identity.h).
 
 #include <string_view>
 

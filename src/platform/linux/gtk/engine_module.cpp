@@ -2,16 +2,18 @@
 // module only once it knows it is the first instance, so GTK and WebKitGTK are loaded by no other.
 #include <string_view>
 
-#include "build_settings.h"
 #include "platform/linux/engine_module.h"
 #include "platform/linux/gtk/engine.h"
+#include "platform/linux/module_identity.h"
 
 extern "C" __attribute__((visibility("default"))) quorvane::shell::Engine* quorvane_make_engine(
-    const char* program_version) {
-  if (program_version == nullptr || std::string_view(program_version) != quorvane::build::VERSION)
+    const char* program_identity) {
+  if (program_identity == nullptr || std::string_view(program_identity) != QUORVANE_BUILD_IDENTITY)
     return nullptr;
   return quorvane::gtk_shell::make_engine().release();
 }
+
+QUORVANE_MODULE_IDENTITY_NOTE(QUORVANE_BUILD_IDENTITY);
 
 // Checked at build time: the exported function has the type the program looks it up as.
 [[maybe_unused]] static constexpr quorvane::engine_module::MakeEngine CHECK_TYPE =

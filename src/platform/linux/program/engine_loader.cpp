@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "build_settings.h"
+#include "build_identity.h"
 #include "platform/linux/engine_module.h"
 #include "platform/linux/program_modules.h"
 #include "shell/app_core.h"
@@ -22,12 +22,11 @@ Expected<std::unique_ptr<Engine>> load_engine_module() {
   if (!entry)
     return std::unexpected(entry.error());
   auto make = reinterpret_cast<engine_module::MakeEngine>(*entry);
-  const std::string version(build::VERSION);
-  Engine* engine = make(version.c_str());
+  Engine* engine = make(QUORVANE_BUILD_IDENTITY);
   if (engine == nullptr)
     return fail(ErrorKind::Platform, "the browser engine module " +
                                          std::string(QUORVANE_ENGINE_MODULE_NAME) +
-                                         " belongs to another version of the program");
+                                         " belongs to another build of the program");
   return std::unique_ptr<Engine>(engine);
 }
 
