@@ -12,37 +12,37 @@
 namespace quorvane {
 namespace {
 
-// Loads target in the main window from the main thread; the worker never touches the window.
-void post_navigation(shell::App& app, url::Url target) {
-  app.post_task([&app, target = std::move(target)] { navigate_main_window(app, target); });
+// The worker holds what it needs, never the App: the application may be gone before the test
+// ends (the program quits meanwhile), and then its navigation is simply dropped.
+void check_in_background(shell::App& app, bool at_start) {
+  auto shared = app.try_state<Shared>();
+  if (!shared)
+    return;
+  spawn_or_die([poster = app.task_poster(), shared = std::move(shared), at_start] {
+    const bool reachable = site_reachable(shared->site_url);
+    if (at_start && reachable)
+      return;
+    std::optional<url::Url> target;
+    if (reachable) {
+      std::optional<url::Url> last = shared->last_site_url_copy();
+      target = last ? std::move(*last) : manager_url(shared->site_url);
+    }
+    // The navigation runs on the main thread; the offline page is built there, right before it
+    // replaces whatever the window shows.
+    poster.post([target = std::move(target)](shell::App& app) {
+      navigate_main_window(app, target ? *target : offline_page_url());
+    });
+  });
 }
 
 }  // namespace
 
 void check_site_at_start(shell::App& app) {
-  spawn_or_die([&app] {
-    auto shared = app.try_state<Shared>();
-    if (!shared)
-      return;
-    if (site_reachable(shared->site_url))
-      return;
-    // The page is built on the main thread, right before it replaces whatever the window shows.
-    app.post_task([&app] { navigate_main_window(app, offline_page_url()); });
-  });
+  check_in_background(app, true);
 }
 
 void retry_from_offline_page(shell::App& app) {
-  spawn_or_die([&app] {
-    auto shared = app.try_state<Shared>();
-    if (!shared)
-      return;
-    if (site_reachable(shared->site_url)) {
-      std::optional<url::Url> last = shared->last_site_url_copy();
-      post_navigation(app, last ? std::move(*last) : manager_url(shared->site_url));
-    } else {
-      post_navigation(app, offline_page_url());
-    }
-  });
+  check_in_background(app, false);
 }
 
 }  // namespace quorvane

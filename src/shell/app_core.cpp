@@ -27,6 +27,25 @@ AppCore::AppCore(config::AppConfig config, std::unique_ptr<Engine> engine,
       invoke_handler_(std::move(invoke_handler)),
       engine_(std::move(engine)) {}
 
+bool TaskPoster::post(std::function<void(App&)> task) const {
+  if (!gate_)
+    return false;
+  // Held while the task is handed to the engine, so the application cannot go in between.
+  std::lock_guard lock(gate_->mutex);
+  if (gate_->app == nullptr)
+    return false;
+  gate_->app->post_task([gate = gate_, task = std::move(task)] {
+    App* app = nullptr;
+    {
+      std::lock_guard lock(gate->mutex);
+      app = gate->app;
+    }
+    if (app != nullptr)
+      task(*app);
+  });
+  return true;
+}
+
 Expected<std::filesystem::path> AppCore::profile_folder() const {
   auto data = os::data_folder();
   if (!data)
@@ -36,6 +55,7 @@ Expected<std::filesystem::path> AppCore::profile_folder() const {
 }
 
 AppCore::~AppCore() {
+  close_task_poster();
   // The windows go before the engine that made them. Taken out of the maps first: a window that
   // is still open reports its own destruction, which must find nothing left to remove.
   auto windows = std::move(windows_);

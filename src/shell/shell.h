@@ -218,10 +218,32 @@ using InvokeResponder = std::function<void(InvokeResponse)>;
 class App;
 using InvokeHandler = std::function<void(App&, const InvokeRequest&, InvokeResponder)>;
 
+// Posts tasks to the main thread for as long as the application lives and drops them after: what
+// background work that may outlive the application holds instead of the App itself. Copyable;
+// post() may be called from any thread, at any time.
+class TaskPoster {
+ public:
+  // The application while it lives, null after.
+  struct Gate {
+    std::mutex mutex;
+    App* app = nullptr;
+  };
+  explicit TaskPoster(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  // Queues task to run on the main thread with the application; false (and task dropped) once the
+  // application is gone. A task queued before it went never runs after.
+  bool post(std::function<void(App&)> task) const;
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
 // The application handle.
 class App {
  public:
-  virtual ~App() = default;
+  App() : post_gate_(std::make_shared<TaskPoster::Gate>()) { post_gate_->app = this; }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  virtual ~App() { close_task_poster(); }
   virtual const config::AppConfig& config() const = 0;
 
   StateRegistry& state() { return state_; }
@@ -240,6 +262,8 @@ class App {
 
   // Any thread: runs task on the main thread, in posting order.
   virtual void post_task(std::function<void()> task) = 0;
+  // For background work that may still run when the application is gone.
+  TaskPoster task_poster() const { return TaskPoster(post_gate_); }
   // Named application events; listeners run on the main thread.
   virtual void emit(std::string_view event, std::string payload) = 0;
   virtual void listen(std::string_view event,
@@ -250,8 +274,17 @@ class App {
   // Ends the event loop; the exit events still run.
   virtual void exit(int code) = 0;
 
+ protected:
+  // From here on no task poster reaches post_task(): an implementation calls it first thing in its
+  // destructor, before anything post_task() needs is gone.
+  void close_task_poster() {
+    std::lock_guard lock(post_gate_->mutex);
+    post_gate_->app = nullptr;
+  }
+
  private:
   StateRegistry state_;
+  std::shared_ptr<TaskPoster::Gate> post_gate_;
 };
 
 // A platform service of the shell. The shell calls initialize() in registration order when the

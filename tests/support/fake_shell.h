@@ -61,6 +61,8 @@ class FakeShell : public std::enable_shared_from_this<FakeShell> {
   FakeApp& make_app(config::AppConfig config);
 
   FakeApp& app() { return *app_; }
+  // The application ends (as when run_app_with returns) while its windows and queued tasks stay.
+  void end_app() { app_.reset(); }
   bool has_app() const { return app_ != nullptr; }
   std::shared_ptr<FakeWindow> window(std::string_view label) const;
   // A window built from request that writes its operations into the log and hands its events to

@@ -56,10 +56,8 @@ class Listener {
 class PolicyWiring : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Background checks may still be finishing when a test ends; the real application outlives
-    // them, so each fake one lives until the process ends.
-    static std::vector<std::shared_ptr<test::FakeShell>> outliving;
-    outliving.push_back(shell);
+    // Background checks may still be finishing when a test ends and its application goes: they
+    // hold no reference to it.
     config = config::build_app_config();
     app = &shell->make_app(config);
     site = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
@@ -167,6 +165,18 @@ TEST_F(PolicyWiring, ReloadingTheOfflinePageRetriesButTheProgramsOwnLoadsOfItDoN
   EXPECT_FALSE(navigate(offline.href()));
   wait_navigations(4);
   EXPECT_EQ(window->loaded().back(), offline);
+}
+
+TEST_F(PolicyWiring, ChecksStillRunningWhenTheApplicationEndsNavigateNothing) {
+  // Down: each check ends in a navigation to the offline page, unless the application is gone.
+  listener.close();
+  check_site_at_start(*app);
+  EXPECT_FALSE(navigate("quorvane-retry:"));
+  EXPECT_FALSE(navigate("quorvane-retry:"));
+  shell->end_app();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shell->run_tasks();
+  EXPECT_TRUE(navigations().empty());
 }
 
 }  // namespace
