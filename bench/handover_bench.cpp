@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "app/deep_link_handling.h"
-#include "services/services.h"
+#include "services/deep_link.h"
+#include "services/single_instance.h"
 #include "shell/shell.h"
 #include "support/fake_window.h"
 #include "support/stub_shell.h"

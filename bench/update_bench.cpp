@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "updater/updater.h"
+#include "updater/check.h"
+#include "updater/download.h"
+#include "updater/signature.h"
 
 namespace {
 

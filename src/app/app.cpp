@@ -11,7 +11,12 @@
 #include "navigation/shared.h"
 #include "offline/offline.h"
 #include "os/os.h"
-#include "services/services.h"
+#include "services/bridge.h"
+#include "services/deep_link.h"
+#include "services/opener.h"
+#include "services/single_instance.h"
+#include "services/window_state.h"
+#include "updater/service.h"
 #include "updater/update_flow.h"
 
 namespace quorvane {
@@ -90,7 +95,7 @@ Expected<void> setup_app_with(shell::App& app, bool updates_enabled, const Setup
     return std::unexpected(window.error());
   // Geometry goes on while the window is still hidden, so it never shows at the wrong place.
   // None of these failures stops the program.
-  (void)steps.restore_state(app, **window, services::WINDOW_STATE_FLAGS);
+  (void)steps.restore_state(app, **window, services::STATE_KEPT);
   (void)(*window)->show();
   (void)(*window)->set_focus();
 
@@ -128,7 +133,7 @@ int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig conf
   builder->add_service(services::make_opener_service());
   builder->add_service(services::make_window_state_service());
   if (enabled) {
-    auto updater = services::make_updater_service(config.plugins.updater);
+    auto updater = updater::make_updater_service(config.plugins.updater);
     if (!updater)
       die("Quorvane failed to start: " + updater.error().message);
     builder->add_service(std::move(*updater));

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/main_window.h"
-#include "services/services.h"
+#include "services/deep_link.h"
 
 namespace quorvane {
 namespace {

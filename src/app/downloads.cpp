@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "os/os.h"
-#include "services/services.h"
+#include "services/opener.h"
 #include "url/url.h"
 
 namespace quorvane {

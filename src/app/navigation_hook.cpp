@@ -4,7 +4,7 @@
 #include "app/site_check.h"
 #include "navigation/navigation.h"
 #include "offline/offline.h"
-#include "services/services.h"
+#include "services/opener.h"
 
 namespace quorvane {
 namespace {

@@ -1,5 +1,5 @@
 // The names that let a second instance find the first; the same on every platform.
-#include "os/single_instance.h"
+#include "os/instance_channel.h"
 
 namespace quorvane::os {
 

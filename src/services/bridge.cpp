@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "services/services.h"
-
 namespace quorvane::services {
 namespace {
 

@@ -36,4 +36,8 @@ using shell::bridge_client_script;
 using shell::encode_bridge_reply;
 using shell::parse_bridge_message;
 
+// Answers (or ignores) every page call.
+void dispatch_invoke(shell::App& app, const shell::InvokeRequest& request,
+                     shell::InvokeResponder respond);
+
 }  // namespace quorvane::services

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "os/os.h"
-#include "services/services.h"
 
 namespace quorvane::services {
 namespace {

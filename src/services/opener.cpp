@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "os/os.h"
-#include "services/services.h"
+#include "services/opener.h"
 #include "web_scripts.h"
 
 namespace quorvane::services {

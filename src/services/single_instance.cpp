@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "os/os.h"
-#include "os/single_instance.h"
+#include "os/instance_channel.h"
 #include "services/handover_payload.h"
-#include "services/services.h"
+#include "services/single_instance.h"
 
 namespace quorvane {
 namespace services {

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "os/os.h"
-#include "services/services.h"
 
 namespace quorvane::services {
 namespace {

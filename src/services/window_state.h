@@ -24,6 +24,10 @@ inline constexpr std::uint32_t STATE_MAXIMIZED = 4;
 inline constexpr std::uint32_t STATE_VISIBLE = 8;
 inline constexpr std::uint32_t STATE_DECORATIONS = 16;
 inline constexpr std::uint32_t STATE_FULLSCREEN = 32;
+// What is kept across runs: everything but visibility, since the program shows the window itself
+// once the page is set up and the window placed.
+inline constexpr std::uint32_t STATE_KEPT =
+    STATE_SIZE | STATE_POSITION | STATE_MAXIMIZED | STATE_DECORATIONS | STATE_FULLSCREEN;
 
 inline constexpr std::string_view WINDOW_STATE_FILE_NAME = ".window-state.json";
 
@@ -83,9 +87,7 @@ class RestoreGuard {
 };
 
 struct WindowStateSettings {
-  // Everything but visibility: the window shows itself once the page is set up.
-  std::uint32_t flags = STATE_SIZE | STATE_POSITION | STATE_MAXIMIZED | STATE_DECORATIONS |
-                        STATE_FULLSCREEN;
+  std::uint32_t flags = STATE_KEPT;
   std::string file_name{WINDOW_STATE_FILE_NAME};
   std::set<std::string, std::less<>> never_tracked;
   std::set<std::string, std::less<>> not_restored_on_create{"main"};
@@ -108,5 +110,9 @@ Expected<void> refresh_window_state(const shell::Window& window, WindowState& st
                                     std::uint32_t flags);
 
 std::unique_ptr<shell::Service> make_window_state_service(WindowStateSettings settings);
+// With the default settings.
+std::unique_ptr<shell::Service> make_window_state_service();
+// Puts the saved state of window's label on it; flags says which properties.
+Expected<void> restore_state(shell::App& app, shell::Window& window, std::uint32_t flags);
 
 }  // namespace quorvane::services

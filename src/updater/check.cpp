@@ -1,7 +1,10 @@
+#include "updater/check.h"
+
 #include <string>
 
+#include "updater/manifest.h"
 #include "updater/semver.h"
-#include "updater/updater.h"
+#include "updater/settings.h"
 
 namespace quorvane::updater {
 namespace {

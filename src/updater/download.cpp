@@ -1,7 +1,10 @@
+#include "updater/download.h"
+
 #include <new>
 #include <string>
 
-#include "updater/updater.h"
+#include "updater/check.h"
+#include "updater/signature.h"
 
 namespace quorvane::updater {
 

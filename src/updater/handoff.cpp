@@ -1,10 +1,13 @@
+#include "updater/handoff.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "os/os.h"
-#include "updater/updater.h"
+#include "updater/check.h"
+#include "updater/settings.h"
 #include "updater/zip.h"
 
 namespace quorvane::updater {

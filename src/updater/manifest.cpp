@@ -1,8 +1,9 @@
+#include "updater/manifest.h"
+
 #include <set>
 #include <string>
 
 #include "updater/semver.h"
-#include "updater/updater.h"
 
 namespace quorvane::updater {
 namespace {

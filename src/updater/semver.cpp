@@ -1,7 +1,5 @@
 #include "updater/semver.h"
 
-#include "updater/updater.h"
-
 #include <string>
 #include <vector>
 

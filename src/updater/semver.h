@@ -21,4 +21,8 @@ int compare_versions(const config::SemVer& a, const config::SemVer& b);
 // Strips every leading "v" (the manifest and signed-version fields may carry them).
 std::string_view strip_leading_v(std::string_view text);
 
+// Whether `announced` is an update over `current`.
+bool is_update(const config::SemVer& announced, const config::SemVer& current,
+               bool allow_downgrades);
+
 }  // namespace quorvane::updater

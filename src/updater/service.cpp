@@ -1,9 +1,10 @@
+#include "updater/service.h"
+
 #include <memory>
 
-#include "services/services.h"
-#include "updater/updater.h"
+#include "updater/settings.h"
 
-namespace quorvane::services {
+namespace quorvane::updater {
 namespace {
 
 // The update service offers pages nothing (every update command is refused by the bridge); it
@@ -18,9 +19,9 @@ class UpdaterService final : public shell::Service {
 
 Expected<std::unique_ptr<shell::Service>> make_updater_service(
     const config::UpdaterSection& section) {
-  if (auto settings = updater::read_update_settings(section); !settings)
+  if (auto settings = read_update_settings(section); !settings)
     return std::unexpected(settings.error());
   return std::make_unique<UpdaterService>();
 }
 
-}  // namespace quorvane::services
+}  // namespace quorvane::updater

@@ -1,6 +1,6 @@
-#include <string>
+#include "updater/settings.h"
 
-#include "updater/updater.h"
+#include <string>
 
 namespace quorvane::updater {
 namespace {

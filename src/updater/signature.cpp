@@ -1,8 +1,10 @@
+#include "updater/signature.h"
+
 #include <string>
 
+#include "updater/check.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"
-#include "updater/updater.h"
 
 namespace quorvane::updater {
 

@@ -3,6 +3,10 @@
 #include <memory>
 
 #include "shell/process.h"
+#include "updater/download.h"
+#include "updater/handoff.h"
+#include "updater/settings.h"
+#include "updater/signature.h"
 
 namespace quorvane {
 

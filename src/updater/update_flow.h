@@ -10,7 +10,7 @@
 
 #include "config/app_config.h"
 #include "shell/shell.h"
-#include "updater/updater.h"
+#include "updater/check.h"
 
 namespace quorvane {
 

@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "services/bridge.h"
-#include "services/services.h"
 #include "support/recording_shell.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/updater.h"
+#include "updater/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto json = quorvane::updater::parse_manifest_json(

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "updater/check.h"
 #include "updater/minisign.h"
-#include "updater/updater.h"
+#include "updater/signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,8 @@
 
 #include "app/app.h"
 #include "app/main_window.h"
-#include "services/services.h"
+#include "services/deep_link.h"
+#include "services/window_state.h"
 #include "support/fake_shell.h"
 
 namespace quorvane {

@@ -8,7 +8,6 @@
 #include "app/deep_link_handling.h"
 #include "app/main_window.h"
 #include "services/deep_link.h"
-#include "services/services.h"
 #include "support/recording_shell.h"
 
 namespace quorvane {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/single_instance.h"
+#include "os/instance_channel.h"
 
 namespace quorvane::os {
 namespace {

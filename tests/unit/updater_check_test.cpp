@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "support/update_fixtures.h"
+#include "updater/check.h"
+#include "updater/download.h"
 #include "updater/semver.h"
-#include "updater/updater.h"
+#include "updater/settings.h"
 
 namespace quorvane::updater {
 namespace {

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "support/update_fixtures.h"
-#include "updater/updater.h"
+#include "updater/check.h"
+#include "updater/handoff.h"
+#include "updater/settings.h"
 #include "updater/zip.h"
 
 namespace quorvane::updater {

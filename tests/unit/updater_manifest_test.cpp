@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "updater/updater.h"
+#include "updater/check.h"
+#include "updater/manifest.h"
+#include "updater/settings.h"
 
 namespace quorvane::updater {
 namespace {

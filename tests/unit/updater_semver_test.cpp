@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "updater/semver.h"
-#include "updater/updater.h"
 
 namespace quorvane::updater {
 namespace {

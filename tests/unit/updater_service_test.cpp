@@ -4,8 +4,8 @@
 
 #include "app/app.h"
 #include "config/app_config.h"
-#include "services/services.h"
 #include "support/fake_shell.h"
+#include "updater/service.h"
 
 namespace quorvane {
 namespace {
@@ -26,12 +26,12 @@ TEST(UpdaterServiceDeathTest, AnInsecureEndpointEndsTheStartUp) {
 
 TEST(UpdaterService, RegistersUnderItsNameWithValidSettings) {
   auto service =
-      services::make_updater_service({.endpoints = {"https://updates.example/latest.json"},
-                                      .pubkey = "RWQkey",
-                                      .windows = {.install_mode = config::InstallMode::Passive}});
+      updater::make_updater_service({.endpoints = {"https://updates.example/latest.json"},
+                                     .pubkey = "RWQkey",
+                                     .windows = {.install_mode = config::InstallMode::Passive}});
   ASSERT_TRUE(service) << service.error().message;
   EXPECT_EQ((*service)->name(), "updater");
-  auto refused = services::make_updater_service(
+  auto refused = updater::make_updater_service(
       {.endpoints = {"https://updates.example/latest.json", "not a url"}, .pubkey = "RWQkey"});
   EXPECT_FALSE(refused);
 }

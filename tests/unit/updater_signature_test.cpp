@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "support/update_fixtures.h"
+#include "updater/check.h"
 #include "updater/minisign.h"
-#include "updater/updater.h"
+#include "updater/signature.h"
 
 namespace quorvane::updater {
 namespace {

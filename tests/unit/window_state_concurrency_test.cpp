@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "services/services.h"
 #include "services/window_state.h"
 #include "support/fake_window.h"
 #include "support/stub_shell.h"

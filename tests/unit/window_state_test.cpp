@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "os/os.h"
-#include "services/services.h"
 #include "services/window_state.h"
 #include "support/fake_window.h"
 #include "support/stub_shell.h"
@@ -184,7 +183,7 @@ TEST_F(WindowStateServiceTest, FirstRunRecordsTheWindowAndWritesOneEntryAtExit) 
   start();
   auto& window = open_window();
   EXPECT_TRUE(window.operations.empty()) << "main is not restored on creation";
-  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  ASSERT_TRUE(restore_state(*app_, window, STATE_KEPT).has_value());
   EXPECT_TRUE(window.operations.empty()) << "nothing to apply on a first run";
   window.move_to({300, 200});
   window.resize_to({1400, 900});
@@ -206,7 +205,7 @@ TEST_F(WindowStateServiceTest, AnEventDeliveredInsideAWindowQueryIsRecorded) {
 
   auto& second = open_window("second");
   second.pending_move = PhysicalPosition{40, 50};
-  ASSERT_TRUE(save_window_state(*app_, WINDOW_STATE_FLAGS).has_value());
+  ASSERT_TRUE(save_window_state(*app_, STATE_KEPT).has_value());
   EXPECT_EQ(saved("second").x, 40);
   EXPECT_EQ(saved("second").y, 50);
 }
@@ -272,7 +271,7 @@ TEST_F(WindowStateServiceTest, RestoresPositionOnlyWhenACornerLiesOnAMonitor) {
     write_text(file_, serialize_window_states({{"main", c.state}}));
     start();
     auto& window = open_window();
-    ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value()) << c.name;
+    ASSERT_TRUE(restore_state(*app_, window, STATE_KEPT).has_value()) << c.name;
     const PhysicalPosition expected_position =
         c.state.maximized ? PhysicalPosition{0, 0} : c.expected_position;
     EXPECT_EQ(window.position, expected_position) << "Case: " << c.name;
@@ -303,7 +302,7 @@ TEST_F(WindowStateServiceTest, EventsDuringARestoreAreIgnored) {
   write_text(file_, SAMPLE);
   start();
   auto& window = open_window();
-  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  ASSERT_TRUE(restore_state(*app_, window, STATE_KEPT).has_value());
   window.fail_next.set_position = true;  // nothing more moves; only recorded events could change x
   shell::RunEvent exit;
   exit.kind = shell::RunEventKind::Exit;
@@ -315,7 +314,7 @@ TEST_F(WindowStateServiceTest, EventsDuringARestoreAreIgnored) {
 TEST_F(WindowStateServiceTest, MaximisedWindowReturnsToItsLastNormalPlace) {
   start();
   auto& window = open_window();
-  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  ASSERT_TRUE(restore_state(*app_, window, STATE_KEPT).has_value());
   window.move_to({400, 300});
   window.resize_to({1100, 700});
   // Some window managers pass through another place on the way to maximised.
@@ -330,7 +329,7 @@ TEST_F(WindowStateServiceTest, MaximisedWindowReturnsToItsLastNormalPlace) {
 
   start();
   auto& again = open_window();
-  ASSERT_TRUE(restore_state(*app_, again, WINDOW_STATE_FLAGS).has_value());
+  ASSERT_TRUE(restore_state(*app_, again, STATE_KEPT).has_value());
   EXPECT_TRUE(again.maximized);
   EXPECT_EQ(again.operations,
             (std::vector<std::string>{"decorations on", "set_position 400,300", "set_size 1100x700",
@@ -340,7 +339,7 @@ TEST_F(WindowStateServiceTest, MaximisedWindowReturnsToItsLastNormalPlace) {
 TEST_F(WindowStateServiceTest, MinimiseThenExitKeepsThePreMinimiseGeometry) {
   start();
   auto& window = open_window();
-  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  ASSERT_TRUE(restore_state(*app_, window, STATE_KEPT).has_value());
   window.move_to({500, 250});
   window.resize_to({1000, 640});
   // Some systems park a minimised window far away and shrink it.
@@ -362,7 +361,7 @@ TEST_F(WindowStateServiceTest, OtherLabelsSurviveSavesUnchanged) {
                          {"settings", other}}));
   start();
   auto& window = open_window();
-  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+  ASSERT_TRUE(restore_state(*app_, window, STATE_KEPT).has_value());
   window.move_to({0, 0});
   close_and_exit(window);
   EXPECT_EQ(saved("settings"), other);
@@ -376,7 +375,7 @@ TEST_F(WindowStateServiceTest, DefaultOrUnreadableStateCountsAsNone) {
     start();
     EXPECT_EQ(read_text(file_), text) << "a bad file is left alone until the next save";
     auto& window = open_window();
-    ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
+    ASSERT_TRUE(restore_state(*app_, window, STATE_KEPT).has_value());
     EXPECT_TRUE(window.operations.empty()) << "Case: " << text;
     close_and_exit(window);
     EXPECT_EQ(saved(), (WindowState{1280, 800, 10, 20, 0, 0, false, true, true, false}))
@@ -389,7 +388,7 @@ TEST_F(WindowStateServiceTest, FirstFailingOperationEndsTheRestore) {
   start();
   auto& window = open_window();
   window.fail_next.set_position = true;
-  auto result = restore_state(*app_, window, WINDOW_STATE_FLAGS);
+  auto result = restore_state(*app_, window, STATE_KEPT);
   ASSERT_FALSE(result.has_value());
   // The refused move was the last thing asked of the window.
   EXPECT_EQ(window.operations, (std::vector<std::string>{"decorations on", "set_position 160,90"}));
@@ -399,8 +398,8 @@ TEST_F(WindowStateServiceTest, UnwritableFolderLosesOnlyThisSave) {
   write_text(root_ / "co.quorvane.desktop", "a file where the folder should be");
   start();
   auto& window = open_window();
-  ASSERT_TRUE(restore_state(*app_, window, WINDOW_STATE_FLAGS).has_value());
-  EXPECT_FALSE(save_window_state(*app_, WINDOW_STATE_FLAGS).has_value());
+  ASSERT_TRUE(restore_state(*app_, window, STATE_KEPT).has_value());
+  EXPECT_FALSE(save_window_state(*app_, STATE_KEPT).has_value());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "services/bridge.h"
-#include "services/services.h"
 #include "support/stub_shell.h"
 
 namespace {

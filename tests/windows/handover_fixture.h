@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/single_instance.h"
+#include "os/instance_channel.h"
 
 namespace quorvane::wintest {
 

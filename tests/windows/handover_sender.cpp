@@ -5,7 +5,7 @@
 #include <string>
 
 #include "handover_fixture.h"
-#include "os/single_instance.h"
+#include "os/instance_channel.h"
 
 int main(int argc, char** argv) {
   if (argc != 4)

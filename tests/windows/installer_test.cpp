@@ -12,7 +12,9 @@
 #include "platform/windows/installer_windows.h"
 #include "platform/windows/win_text.h"
 #include "support.h"
-#include "updater/updater.h"
+#include "updater/check.h"
+#include "updater/handoff.h"
+#include "updater/settings.h"
 
 namespace fs = std::filesystem;
 namespace os = quorvane::os;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "handover_fixture.h"
-#include "os/single_instance.h"
+#include "os/instance_channel.h"
 #include "platform/windows/win_text.h"
 #include "support.h"
 

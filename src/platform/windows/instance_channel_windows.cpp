@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "os/single_instance.h"
+#include "os/instance_channel.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::os {

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "os/os.h"
-#include "os/single_instance.h"
+#include "os/instance_channel.h"
 
 namespace quorvane::os {
 namespace {
