@@ -161,9 +161,9 @@ class LinksTest(PolicyTestCase):
         # names URLs the window never started as refused (the root, pages, other sites, mail,
         # telephone, a burst of retries, hops from elsewhere), during each load and after it. The
         # window acts on none of them, and still on the refusal of the link it does follow.
-        standin = pathlib.Path(os.environ.get(
-            "QUORVANE_REFUSAL_STANDIN",
-            PROGRAM.parents[1] / "tests" / "e2e" / "libquorvane-refusal-standin.so"))
+        standin = pathlib.Path(
+            os.environ.get("QUORVANE_REFUSAL_STANDIN")
+            or PROGRAM.parents[1] / "tests" / "e2e" / "libquorvane-refusal-standin.so")
         built_lib = PROGRAM.parents[1] / "lib" / "quorvane"
         program = self.tmp / "standin" / "bin" / "quorvane"
         extensions = program.parents[1] / "lib" / "quorvane" / "web-extensions"
