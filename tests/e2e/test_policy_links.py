@@ -2,6 +2,7 @@
 desktop's default handler exactly as written, and what is refused without a trace."""
 
 import os
+import pathlib
 import shutil
 import subprocess
 import time
@@ -9,7 +10,7 @@ import unittest
 import urllib.parse
 
 from harness import OTHER_ORIGIN, PROGRAM, SITE, wait_for
-from policy_support import PlainHost, PolicyTestCase
+from policy_support import PLAIN_HOST, PlainHost, PolicyTestCase
 
 # This test build trusts the tests' authority, so its install step is refused unless a test
 # installing it into a scratch prefix says so.
@@ -91,6 +92,30 @@ class LinksTest(PolicyTestCase):
         loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
         self.assertEqual(loads, [lab])
 
+    def test_a_refused_link_on_a_plain_http_host_stays_refused_when_clicked_again(self):
+        # After a refusal the page still names the refused URL as its own; clicking the same link
+        # again must not pass for a request of the page's document (a single-use link would be
+        # spent). Sequences of links, one after another in one page; each is refused every time.
+        plain = PlainHost()
+        self.addCleanup(plain.stop)
+        A, B = plain.url("/a?token=1"), plain.url("/b?token=2")
+        C = plain.url("/c?token=3")
+        U = "http://user:pw@%s:%d/u?token=4" % (PLAIN_HOST, plain.port)
+        sequences = [
+            [A, A],
+            [B, A, B, A, A],
+            [C, C + "#part", C, C + "#part", C + "#part"],
+            [U, U, plain.url("/u?token=4"), U],
+        ]
+        links = [link for sequence in sequences for link in sequence]
+        lab = self.run_lab(*[("link", u) for u in links])
+        self.wait_lab_done(lab, timeout=90)
+        wait_for(lambda: len(self.opened_urls()) >= len(links), timeout=30,
+                 what="the handler to record every link")
+        time.sleep(0.5)
+        self.assertEqual(plain.paths, [])
+        self.assertEqual(self.opened_urls(), links)
+
     def test_a_cross_origin_frames_top_link_is_decided_before_its_request(self):
         target = SITE + "/pricing?from=frame"
         lab = self.run_lab(("frame-top-link", target))
@@ -130,6 +155,35 @@ class LinksTest(PolicyTestCase):
         self.assertEqual(self.opened_urls(), [outside])
         loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
         self.assertEqual(loads, [lab, SITE + "/start"])
+
+    def test_the_window_acts_only_on_refusals_of_loads_it_is_starting(self):
+        # A web process runs the page's code: beside the program's own extension, a stand-in one
+        # names URLs the window never started as refused (the root, pages, other sites, mail,
+        # telephone, a burst of retries, hops from elsewhere), during each load and after it. The
+        # window acts on none of them, and still on the refusal of the link it does follow.
+        standin = pathlib.Path(
+            os.environ.get("QUORVANE_REFUSAL_STANDIN")
+            or PROGRAM.parents[1] / "tests" / "e2e" / "libquorvane-refusal-standin.so")
+        built_lib = PROGRAM.parents[1] / "lib" / "quorvane"
+        program = self.tmp / "standin" / "bin" / "quorvane"
+        extensions = program.parents[1] / "lib" / "quorvane" / "web-extensions"
+        extensions.mkdir(parents=True)
+        program.parent.mkdir()
+        shutil.copy2(PROGRAM, program)
+        shutil.copy2(built_lib / "libquorvane-engine-gtk.so", extensions.parent)
+        for module in (built_lib / "web-extensions").glob("*.so"):
+            shutil.copy2(module, extensions)
+        shutil.copy2(standin, extensions)
+        outside = OTHER_ORIGIN + "/elsewhere?standin=1"
+        lab = self.run_lab(("link", outside), ("link", SITE + "/start"), binary=program)
+        self.wait_report(lambda r: r.get("kind") == "load" and r.get("url") == SITE + "/start",
+                         timeout=60, what="/start, an application path, in the window")
+        time.sleep(2)
+        self.assertEqual(self.opened_urls(), [outside])
+        # No redirect to "/manager" and no retry (which would load the last site page again).
+        loads = [r["url"] for r in self.site.reports() if r.get("kind") == "load"]
+        self.assertEqual(loads, [lab, SITE + "/start"])
+        self.assertNotIn("/elsewhere?standin=1", self.requested_paths("other"))
 
     def test_frames_reach_neither_the_desktop_nor_the_retry(self):
         # What a third-party frame does to its own document stays in the frame: no mail program,

@@ -181,6 +181,14 @@ def register(site):
         # To another origin: the window must stay where it was.
         return 302, {"Location": "http://127.0.0.1:%d/elsewhere?via=redirect" % site.other_port}, ""
 
+    # Goes back in the window's history once it has loaded, then says where it is.
+    site.page("/manager/go-back",
+              "<p>Going back.</p><script>setTimeout(function () { history.back(); }, 1500);"
+              "setTimeout(function () { var x = new XMLHttpRequest();"
+              " x.open('POST', '/__report', true);"
+              " x.setRequestHeader('Content-Type', 'application/json');"
+              " x.send(JSON.stringify({ kind: 'after-back', url: location.href })); }, 4000);"
+              "</script>", title="Going back")
     site.raw("/manager", manager_or_lab)
     site.raw("/manager/lab", lab)
     site.raw("/__policy/lab", queue_lab)

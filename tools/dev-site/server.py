@@ -73,6 +73,14 @@ PROBE_SCRIPT = r"""
     s.send();
   };
   x.send(JSON.stringify(r));
+  // A page shown again from the engine's back/forward cache runs none of the above again.
+  window.addEventListener('pageshow', function (e) {
+    if (!e.persisted) return;
+    var y = new XMLHttpRequest();
+    y.open('POST', '/__report', true);
+    y.setRequestHeader('Content-Type', 'application/json');
+    y.send(JSON.stringify({ kind: 'restored', url: location.href }));
+  });
 })();
 """
 

@@ -12,13 +12,14 @@
 // extension (request_policy.cpp), which does know the top-level document's requests, first URL
 // and every redirect hop alike. It stops what the policy refuses and names the URL in a message to
 // the view; the hook then decides that URL here, once, and performs the effects, and the page
-// stays as it was. What the extension leaves (it is missing, or its copy of the payment flag may be
-// stale) is decided where the engine says which load is the top-level document's: each server
-// redirect ("load-changed", which speaks only of the top-level document), the response ("is main
-// frame main resource") and a failed load ("load-failed"). There a refused load is refused before
-// anything of it is shown, but its request has reached the server. Mail, telephone and retry URLs
-// the engine cannot show end in "load-failed" in the top-level document; in a frame they fail
-// inside the frame and nothing else happens.
+// stays as it was. A web process runs the page's code, so only a message about the top-level load
+// the engine says is under way is acted on (RefusalGate). What the extension leaves (it is missing,
+// or its copy of the payment flag may be stale) is decided where the engine says which load is the
+// top-level document's: each server redirect ("load-changed", which speaks only of the top-level
+// document), the response ("is main frame main resource") and a failed load ("load-failed"). There
+// a refused load is refused before anything of it is shown, but its request has reached the server.
+// Mail, telephone and retry URLs the engine cannot show end in "load-failed" in the top-level
+// document; in a frame they fail inside the frame and nothing else happens.
 //
 // The page's address is not read at "load started": for a link the engine still reports the page
 // being left there.
@@ -30,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "navigation/refusal_gate.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/gtk/request_policy_protocol.h"
 #include "shell/engine_policy.h"
@@ -53,6 +55,8 @@ struct ViewNavigation {
   // The URL last loaded again after the extension refused it on a stale payment flag: loaded
   // again once only, whatever the extension says next.
   std::string loaded_again;
+  // Which of the web process's refusal reports are acted on.
+  RefusalGate gate;
 };
 
 ViewNavigation& navigation_of(WebKitWebView* view) {
@@ -124,8 +128,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       auto target = parsed(webkit_uri_request_get_uri(request));
       // A new navigation: whatever was refused before may be asked for again.
-      if (!webkit_navigation_action_is_redirect(action))
+      if (!webkit_navigation_action_is_redirect(action)) {
         refused_uri(view).clear();
+        if (const char* uri = webkit_uri_request_get_uri(request))
+          navigation_of(view).gate.navigation_requested(uri);
+      }
       if ((target && decision_may_act_beyond_window(*target)) || allowed(*window, target))
         webkit_policy_decision_use(decision);
       else
@@ -167,6 +174,15 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
+  RefusalGate& gate = navigation_of(view).gate;
+  if (event == WEBKIT_LOAD_STARTED)
+    gate.load_started();
+  else if (event == WEBKIT_LOAD_REDIRECTED && webkit_web_view_get_uri(view) != nullptr)
+    gate.load_redirected(webkit_web_view_get_uri(view));
+  else if (event == WEBKIT_LOAD_COMMITTED)
+    gate.load_committed();
+  else if (event == WEBKIT_LOAD_FINISHED)
+    gate.load_ended();
   if (event == WEBKIT_LOAD_REDIRECTED) {
     // Every hop is decided on its own; refusing one leaves the previous page in place.
     if (decide_top_level(*window, view, webkit_web_view_get_uri(view)) == TopLevel::Refused)
@@ -194,19 +210,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // The extension stopped a top-level request of this view's page. The request never left; what
 // the policy does with its URL (the desktop's browser, the redirect to "/manager", the retry)
-// happens here, decided on the window's own state. A web process asks for nothing else: whatever
-// a page's process sends, the program acts only as its own policy says for that URL.
+// happens here, decided on the window's own state. A web process runs the page's code and asks
+// for nothing: a report is acted on only when it is about the load the engine's own process says
+// the window is starting, once per load, and then only as the program's policy says for that URL.
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   if (std::string_view(webkit_user_message_get_name(message)) != NAVIGATION_REFUSED_MESSAGE)
     return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(NAVIGATION_REFUSED_FORMAT)))
     return TRUE;
   auto* window = static_cast<GtkShellWindow*>(data);
-  const char* uri = g_variant_get_string(parameters, nullptr);
+  const char* uri = nullptr;
+  const char* from = nullptr;
+  g_variant_get(parameters, "(&s&s)", &uri, &from);
   ViewNavigation& state = navigation_of(view);
   if (state.refused == uri)
     return TRUE;  // decided already
+  if (!state.gate.admit({uri, from}, GateClock::now()))
+    return TRUE;
   if (allowed(*window, parsed(uri))) {
     // Refused on a payment flag the web process had not yet heard of: the window's own flag lets
     // the URL stay, so it is loaded after all (now with the flag the extension has been sent).
@@ -225,6 +247,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*,
                         gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
+  navigation_of(view).gate.load_ended();
   if (is_refused_request(failing_uri))
     return TRUE;  // refused by the extension and decided already; the page stays
   return decide_top_level(*window, view, failing_uri) == TopLevel::Refused;

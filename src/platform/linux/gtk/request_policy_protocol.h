@@ -5,8 +5,10 @@
 //
 // - Initialisation data and the message NAVIGATION_INPUTS_MESSAGE, program to extension:
 //   "(sb)", the site URL and the payment flag; sent again whenever either changes.
-// - NAVIGATION_REFUSED_MESSAGE, extension to the page's view: "s", the URL of a top-level request
-//   the extension stopped. The program decides that URL again with its own state and acts on it.
+// - NAVIGATION_REFUSED_MESSAGE, extension to the page's view: "(ss)", the URL of a top-level
+//   request the extension stopped and, for a redirect hop, the URL the hop leaves ("" for a first
+//   request). The program acts on it only when it matches the load the engine says is under way,
+//   and then decides that URL again with its own state.
 // - A refused first request is rewritten to REFUSED_URI, which the program's handler of
 //   REFUSED_SCHEME fails as cancelled: the page shown and the history stay as they were.
 
@@ -15,6 +17,7 @@ namespace quorvane::gtk_shell {
 inline constexpr const char* NAVIGATION_INPUTS_FORMAT = "(sb)";
 inline constexpr const char* NAVIGATION_INPUTS_MESSAGE = "quorvane.navigation-inputs";
 inline constexpr const char* NAVIGATION_REFUSED_MESSAGE = "quorvane.navigation-refused";
+inline constexpr const char* NAVIGATION_REFUSED_FORMAT = "(ss)";
 inline constexpr const char* REFUSED_SCHEME = "quorvane-refused";
 inline constexpr const char* REFUSED_URI = "quorvane-refused:navigation";
 

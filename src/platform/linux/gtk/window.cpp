@@ -102,6 +102,11 @@ GtkShellWindow::GtkShellWindow(GtkEngine& engine, shell::WindowBuildRequest requ
   // click's, as on Windows, where the runtime blocks no pop-ups: the hook opens none itself and
   // limits how often what the user did not start reaches the desktop.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A page shown again from the back/forward cache comes back without a request, a navigation
+  // decision the policy could see or a response: a bank's page that was in the window only while
+  // a payment was under way would be live again once the window is back on the site. Without the
+  // cache, Back and Forward load their page like any navigation, and the policy decides it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   if (c.user_agent)
     webkit_settings_set_user_agent(settings, c.user_agent->c_str());
   connect_bridge(*this, content);

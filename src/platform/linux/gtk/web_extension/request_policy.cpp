@@ -65,6 +65,20 @@ bool same(const char* a, const std::string& b) {
   return a != nullptr && !b.empty() && b == a;
 }
 
+// Whether a request asks for the URL the page names as its own. The engine keeps or drops the
+// fragment and the credentials of a link in one and not the other, and neither is part of what
+// the server is asked for.
+bool asks_for(const char* request_uri, const char* page_uri) {
+  if (request_uri == nullptr || page_uri == nullptr)
+    return false;
+  auto a = url::parse(request_uri);
+  auto b = url::parse(page_uri);
+  if (!a || !b)
+    return std::string_view(request_uri) == page_uri;
+  return a->scheme() == b->scheme() && a->host() == b->host() && a->port() == b->port() &&
+         a->path() == b->path() && a->query() == b->query();
+}
+
 // Whether the request is for the page's top-level document. WebKit marks a navigation's request
 // with Sec-Fetch-Dest ("document" for the top-level document, "iframe" for a frame), but only for
 // https and loopback URLs. Without it, a first request is the top-level document's when it asks
@@ -80,12 +94,14 @@ bool is_top_level(WebKitWebPage* page, PageState& state, WebKitURIRequest* reque
   if (redirected_response != nullptr)
     return same(webkit_uri_response_get_uri(redirected_response), state.last_hop);
   const char* page_uri = webkit_web_page_get_uri(page);
-  if (uri == nullptr || page_uri == nullptr || std::string_view(uri) != page_uri)
+  if (!asks_for(uri, page_uri))
     return false;
-  // A later request of the page's document for its own URL is not a navigation.
-  if (state.first_hop_taken == uri)
+  // A later request of the page's document for its own URL is not a navigation. Only a URL whose
+  // first request went out has a document: after a refusal the page still names the refused URL
+  // as its own, and asking for it again is the same link clicked again.
+  if (state.first_hop_taken == page_uri)
     return false;
-  state.first_hop_taken = uri;
+  state.first_hop_taken = page_uri;
   return true;
 }
 
@@ -105,11 +121,17 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   if (target && decide_navigation_at_request(*target, inputs->site_url, inputs->on_payment_page) !=
                     RequestDecision::Refuse)
     return FALSE;
+  // A hop names the URL it leaves: the window knows of that one, not of a hop it never saw.
+  const char* from =
+      redirected_response != nullptr ? webkit_uri_response_get_uri(redirected_response) : "";
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(NAVIGATION_REFUSED_MESSAGE, g_variant_new_string(uri)), nullptr,
-      nullptr, nullptr);
+      page,
+      webkit_user_message_new(NAVIGATION_REFUSED_MESSAGE,
+                              g_variant_new(NAVIGATION_REFUSED_FORMAT, uri, from ? from : "")),
+      nullptr, nullptr, nullptr);
   if (redirected_response != nullptr)
     return TRUE;  // the hop is cancelled; the page before it stays
+  state.first_hop_taken.clear();
   // Cancelling the first request would leave an empty page and a history entry behind; a request
   // the program fails as cancelled leaves both as they were.
   webkit_uri_request_set_uri(request, REFUSED_URI);
