@@ -95,6 +95,54 @@ void answer_stopped(WebKitScriptDialog* dialog, WebKitScriptDialogType type) {
     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
 }
 
+// A page dialog on the screen. The engine waits for its answer without our waiting with it: a
+// nested main loop here would leave the engine's dialog pointing at a view that closing the window
+// destroyed meanwhile.
+struct ShownDialog {
+  WebKitScriptDialog* script;  // referenced until answered
+  WebKitWebView* view;         // referenced
+  WebKitScriptDialogType type;
+  GtkWidget* entry = nullptr;  // the prompt's text field
+  GtkWidget* stop = nullptr;   // the check box that stops the page's dialogs, when shown
+
+  ~ShownDialog() {
+    DialogState& state = dialog_state_of(view);  // a fresh one if the page changed meanwhile
+    state.last_closed = Clock::now();
+    if (stop != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(stop)))
+      state.stopped = true;
+    // Closed without an answer (Escape, the window closed): what the engine answers for a
+    // dismissed dialog, which is the default of every kind.
+    webkit_script_dialog_close(script);
+    webkit_script_dialog_unref(script);
+    gtk_widget_set_sensitive(GTK_WIDGET(view), TRUE);
+    g_object_unref(view);
+  }
+};
+
+constexpr const char* SHOWN_KEY = "quorvane-shown-dialog";
+
+void on_dialog_response(GtkDialog* box, gint response, gpointer) {
+  auto* shown = static_cast<ShownDialog*>(g_object_get_data(G_OBJECT(box), SHOWN_KEY));
+  if (shown == nullptr)
+    return;
+  const bool accepted = response == GTK_RESPONSE_OK;
+  switch (shown->type) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(shown->script, accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Cancelled, the prompt answers null: nothing is set.
+      if (accepted)
+        webkit_script_dialog_prompt_set_text(shown->script,
+                                             gtk_entry_get_text(GTK_ENTRY(shown->entry)));
+      break;
+    default:
+      break;
+  }
+  gtk_widget_destroy(GTK_WIDGET(box));  // answers the engine (~ShownDialog)
+}
+
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
@@ -124,51 +172,41 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
   }
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  GtkWidget* entry = nullptr;
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  auto* shown = new ShownDialog{webkit_script_dialog_ref(dialog),
+                                static_cast<WebKitWebView*>(g_object_ref(view)), type};
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
-    entry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
-    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry,
-                     FALSE, FALSE, 0);
-    gtk_widget_show(entry);
-    gtk_widget_grab_focus(entry);
+    shown->entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(shown->entry),
+                       webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(shown->entry), TRUE);
+    gtk_box_pack_end(GTK_BOX(area), shown->entry, FALSE, FALSE, 0);
+    gtk_widget_show(shown->entry);
+    gtk_widget_grab_focus(shown->entry);
   }
-  GtkWidget* stop = nullptr;
   if (looping) {
-    stop = gtk_check_button_new_with_mnemonic("_Don't let this page open more dialogs");
-    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), stop,
-                     FALSE, FALSE, 0);
-    gtk_widget_show(stop);
-    g_object_ref(stop);
+    shown->stop = gtk_check_button_new_with_mnemonic("_Don't let this page open more dialogs");
+    gtk_box_pack_end(GTK_BOX(area), shown->stop, FALSE, FALSE, 0);
+    gtk_widget_show(shown->stop);
   }
-  // Closing the window destroys the dialog while it runs; these references outlive that.
-  g_object_ref(box);
-  g_object_ref(view);
-  const bool accepted = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
-  DialogState& after = dialog_state_of(view);  // the same, unless the page changed meanwhile
-  after.last_closed = Clock::now();
-  if (stop != nullptr) {
-    if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(stop)))
-      after.stopped = true;
-    g_object_unref(stop);
-  }
-  switch (type) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      // Cancelled, the prompt answers null: nothing is set.
-      if (accepted)
-        webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
-      break;
-    default:
-      break;
-  }
-  gtk_widget_destroy(box);
-  g_object_unref(box);
-  g_object_unref(view);
+  // Answered from the response, or, if the dialog goes without one (the window closed under it),
+  // when it is destroyed. The check box and the field are read before the dialog's children go.
+  g_object_set_data_full(G_OBJECT(box), SHOWN_KEY, shown,
+                         [](gpointer p) { delete static_cast<ShownDialog*>(p); });
+  g_signal_connect(box, "response", G_CALLBACK(on_dialog_response), nullptr);
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     g_object_set_data(G_OBJECT(widget), SHOWN_KEY, nullptr);
+                   }),
+                   nullptr);
+  // A modal dialog holds GTK's grab, and while a grab is up GTK drops the window manager's close
+  // request for every other window of the dialog's group: with the main window in the group, a
+  // page opening dialog after dialog would keep the user from closing the window. The dialog gets
+  // a group of its own, and the page under it takes no input while it is up.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(box));
+  g_object_unref(group);  // the dialog holds it
+  gtk_widget_set_sensitive(GTK_WIDGET(view), FALSE);
+  gtk_widget_show(box);
   return TRUE;
 }
 
