@@ -221,20 +221,25 @@ class PageDialogs(ScreenMixin, E2ETestCase):
         frame = SITE + "/manager/dialog-frame/"
         pay = "https://127.0.0.2:4443"
         # where the dialog comes from, the page the window opens, the dialog's kind, the title and
-        # where the page reports; a "forged" text begins with a mark that names the site
-        cases = [("frame of another origin", frame + "prompt", "prompt", OTHER_ORIGIN, self.site),
-                 ("frame of another origin", frame + "alert", "alert", OTHER_ORIGIN, self.site),
+        # the dev site's server of the page (None: the payment stand-in); a "forged" text begins
+        # with a mark that names the site
+        cases = [("frame of another origin", frame + "prompt", "prompt", OTHER_ORIGIN, "other"),
+                 ("frame of another origin", frame + "alert", "alert", OTHER_ORIGIN, "other"),
                  ("forged, frame of another origin", frame + "confirm?forged=1", "confirm",
-                  OTHER_ORIGIN, self.site),
-                 ("frame of the site", frame + "confirm?from=site", "confirm", PRODUCT, self.site),
-                 ("payment page", pay + "/dialog", "prompt", pay, payment),
-                 ("forged, payment page", pay + "/dialog-forged", "prompt", pay, payment)]
+                  OTHER_ORIGIN, "other"),
+                 ("frame of the site", frame + "confirm?from=site", "confirm", PRODUCT, "site"),
+                 ("payment page", pay + "/dialog", "prompt", pay, None),
+                 ("forged, payment page", pay + "/dialog-forged", "prompt", pay, None)]
         answers = {"alert": "done", "confirm": True, "prompt": "Copy of plan"}
         for name, url, kind, title, server in cases:
             with self.subTest(case=name, url=url):
                 self.end_programs()
-                reports = server.observed_reports if server is payment else server.reports
-                framed = "/dialog-framed/" if server is self.site else "/dialog"
+                if server is None:
+                    reports = payment.observed_reports
+                else:  # only the frame's server: a report of an earlier case may come late
+                    reports = lambda server=server: [  # noqa: E731
+                        r for r in self.site.reports() if r.get("server_origin") == server]
+                framed = "/dialog" if server is None else "/dialog-framed/"
                 with payment.lock:
                     payment.reports.clear()
                 # The document with the button has loaded (its probe reported) before the click.
