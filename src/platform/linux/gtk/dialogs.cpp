@@ -100,23 +100,34 @@ void answer_stopped(WebKitScriptDialog* dialog, WebKitScriptDialogType type) {
 // destroyed meanwhile.
 struct ShownDialog {
   WebKitScriptDialog* script;  // referenced until answered
-  WebKitWebView* view;         // referenced
+  WebKitWebView* view;         // cleared when the view goes (a weak pointer: the view's end stays
+                               // where closing the window puts it)
   WebKitScriptDialogType type;
   GtkWidget* entry = nullptr;  // the prompt's text field
   GtkWidget* stop = nullptr;   // the check box that stops the page's dialogs, when shown
 
+  ShownDialog(WebKitScriptDialog* s, WebKitWebView* v, WebKitScriptDialogType t)
+      : script(webkit_script_dialog_ref(s)), view(v), type(t) {
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+  }
+
   ~ShownDialog() {
-    DialogState& state = dialog_state_of(view);  // a fresh one if the page changed meanwhile
-    state.last_closed = Clock::now();
-    if (stop != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(stop)))
-      state.stopped = true;
     // Closed without an answer (Escape, the window closed): what the engine answers for a
     // dismissed dialog, which is the default of every kind.
     webkit_script_dialog_close(script);
     webkit_script_dialog_unref(script);
+    if (view == nullptr)
+      return;
+    g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+    DialogState& state = dialog_state_of(view);  // a fresh one if the page changed meanwhile
+    state.last_closed = Clock::now();
+    if (stop != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(stop)))
+      state.stopped = true;
     gtk_widget_set_sensitive(GTK_WIDGET(view), TRUE);
-    g_object_unref(view);
   }
+
+  ShownDialog(const ShownDialog&) = delete;
+  ShownDialog& operator=(const ShownDialog&) = delete;
 };
 
 constexpr const char* SHOWN_KEY = "quorvane-shown-dialog";
@@ -173,8 +184,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   }
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
-  auto* shown = new ShownDialog{webkit_script_dialog_ref(dialog),
-                                static_cast<WebKitWebView*>(g_object_ref(view)), type};
+  auto* shown = new ShownDialog(dialog, view, type);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     shown->entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(shown->entry),
