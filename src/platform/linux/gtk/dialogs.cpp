@@ -80,9 +80,10 @@ DialogText dialog_text(WebKitWebView* view, const config::AppConfig& config, con
     if (well_formed && !is_site(origin))
       return {origin_title(origin), std::string(marked->text)};
   }
+  // The window's own pages (the offline page) have no origin of their own.
   const auto top = origin_of(webkit_web_view_get_uri(view));
-  if (top && !is_site(top->serialize()))
-    return {origin_title(top->serialize()), std::string(message)};
+  if (top && !top->is_opaque() && !is_site(top->serialize()))
+    return {top->serialize(), std::string(message)};
   return {config.product_name, std::string(message)};
 }
 
@@ -112,8 +113,8 @@ struct ShownDialog {
   }
 
   ~ShownDialog() {
-    // Closed without an answer (Escape, the window closed): what the engine answers for a
-    // dismissed dialog, which is the default of every kind.
+    // Answered, or closed without an answer (Escape, the window closed), which leaves the
+    // engine's answer for a dismissed dialog: nothing for an alert, false, null.
     webkit_script_dialog_close(script);
     webkit_script_dialog_unref(script);
     if (view == nullptr)
