@@ -1,17 +1,21 @@
 """What the window shows around downloads and page dialogs: a panel over the page while a download
 runs (name, progress, Cancel), a "Show in folder" notice once it is complete, nothing left behind
-by a cancelled one; page dialogs titled with the product's name. Screens are read with OCR."""
+by a cancelled one; page dialogs titled with the product's name, or with the origin of a frame or
+payment page that opens one, and no end to a page's dialogs that holds the window. Screens are
+read with OCR."""
 
 import json
 import os
 import pathlib
 import re
+import runpy
 import subprocess
 import unittest
 import urllib.parse
 import urllib.request
 
-from harness import E2ETestCase, SITE, SOURCE_DIR, wait_for
+from harness import E2ETestCase, OTHER_ORIGIN, SITE, SOURCE_DIR, wait_for
+from payment_standin import PaymentStandIn
 
 HERE = pathlib.Path(__file__).resolve().parent
 SLOW_NAME = "quarterly-figures.csv"
@@ -173,13 +177,21 @@ class DownloadPanel(ScreenMixin, E2ETestCase):
 
 
 class PageDialogs(ScreenMixin, E2ETestCase):
-    def open_dialog(self, page):
-        """Starts the program on page, clicks the page (it covers the window) and returns the
-        program and the window that opens."""
-        self.site.steer(SITE + page)
+    site_module = runpy.run_path(str(SOURCE_DIR / "tools" / "dev-site" / "pages_download_ui.py"))
+
+    def open_dialog(self, page, loaded=None):
+        """Starts the program on page (a site path or a full URL), clicks the page (it covers the
+        window) and returns the program and the window that opens. loaded() says when the page is
+        ready; by default, once the site has seen it."""
+        url = page if "://" in page else SITE + page
+        self.site.steer(url)
         program = self.start_program()
         main = self.main_window(program)
-        self.wait_report(lambda r: r.get("url", "").endswith(page), what="the page")
+        self.main = main
+        if loaded is None:
+            self.wait_report(lambda r: r.get("url", "").endswith(page), what="the page")
+        else:
+            wait_for(loaded, timeout=60, what="the page")
         x, y, width, height = self.window_geometry(main)
         self.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
         opened = wait_for(lambda: ([w for w in self.windows(pid=program.pid) if w != main] or
@@ -200,6 +212,70 @@ class PageDialogs(ScreenMixin, E2ETestCase):
                 report = self.wait_report(lambda r: r.get("kind") == "dialog" and
                                           r.get("dialog") == kind, what="the page's answer")
                 self.assertEqual(report["answer"], answer)
+
+    def test_dialogs_of_frames_and_payment_pages_are_titled_with_their_origin(self):
+        payment = PaymentStandIn()
+        self.addCleanup(payment.stop)
+        payment.pages["/dialog"] = self.site_module["dialog_body"]("prompt")
+        payment.pages["/dialog-forged"] = self.site_module["dialog_body"]("prompt", forged=True)
+        frame = SITE + "/manager/dialog-frame/"
+        pay = "https://127.0.0.2:4443"
+        # where the dialog comes from, the page the window opens, the dialog's kind, the title and
+        # the dev site's server of the page (None: the payment stand-in); a "forged" text begins
+        # with a mark that names the site
+        cases = [("frame of another origin", frame + "prompt", "prompt", OTHER_ORIGIN, "other"),
+                 ("frame of another origin", frame + "alert", "alert", OTHER_ORIGIN, "other"),
+                 ("forged, frame of another origin", frame + "confirm?forged=1", "confirm",
+                  OTHER_ORIGIN, "other"),
+                 ("frame of the site", frame + "confirm?from=site", "confirm", PRODUCT, "site"),
+                 ("payment page", pay + "/dialog", "prompt", pay, None),
+                 ("forged, payment page", pay + "/dialog-forged", "prompt", pay, None)]
+        answers = {"alert": "done", "confirm": True, "prompt": "Copy of plan"}
+        for name, url, kind, title, server in cases:
+            with self.subTest(case=name, url=url):
+                self.end_programs()
+                if server is None:
+                    reports = payment.observed_reports
+                else:  # only the frame's server: a report of an earlier case may come late
+                    reports = lambda server=server: [  # noqa: E731
+                        r for r in self.site.reports() if r.get("server_origin") == server]
+                framed = "/dialog" if server is None else "/dialog-framed/"
+                with payment.lock:
+                    payment.reports.clear()
+                # The document with the button has loaded (its probe reported) before the click.
+                program, dialog = self.open_dialog(url, loaded=lambda: [
+                    r for r in reports() if r.get("kind") == "load" and framed in r.get("url", "")])
+                self.assertEqual(self.window_title(dialog), title)
+                if name == "frame of another origin" and kind == "prompt":
+                    self.keep_screenshot("prompt-of-a-frame.png")
+                self.key(dialog, "Return")
+                answer = wait_for(lambda: [r for r in reports() if r.get("kind") == "dialog"],
+                                  timeout=60, what="the page's answer")[0]
+                # The page's own text comes back unchanged: the mark never reaches the page.
+                self.assertEqual((answer["dialog"], answer["answer"]), (kind, answers[kind]))
+
+    def test_a_page_that_opens_dialogs_without_end_cannot_hold_the_window(self):
+        with self.subTest(how="the page's dialogs stopped"):
+            program, dialog = self.open_dialog("/manager/dialog-loop")
+            self.key(dialog, "Return")
+            # From the second dialog on, a check box stops the page's dialogs.
+            second = wait_for(lambda: [w for w in self.windows(pid=program.pid)
+                                       if w not in (self.main, dialog)], what="a second dialog")[0]
+            self.keep_screenshot("dialog-loop.png")
+            self.key(second, "alt+d", "Return")
+            self.wait_report(lambda r: r.get("kind") == "dialog-loop", timeout=60,
+                             what="the loop run to its end")
+            self.assertEqual([w for w in self.windows(pid=program.pid) if w != self.main], [])
+            self.close_window(self.main)
+            self.assertEqual(program.wait(30), 0)
+        with self.subTest(how="the window closed under a dialog"):
+            self.end_programs()
+            program, dialog = self.open_dialog("/manager/dialog-loop")
+            self.key(dialog, "Return")
+            # The window manager's close button of the window itself, as the user clicks it.
+            self.x("wmctrl", "-i", "-c", self.main)
+            self.assertEqual(program.wait(30), 0)
+            self.assertNotIn("CRITICAL", program.output())
 
     def test_a_path_typed_into_the_file_chooser_picks_the_file_without_gtk_criticals(self):
         picked = self.home / "minutes.txt"

@@ -118,6 +118,53 @@ class SitePermissions(E2ETestCase):
             self.assertEqual(self.prompts(program, main), [])
             self.quit(program, main)
 
+    def copy_to_clipboard(self, text):
+        """Another program's text on the clipboard: a page reading it must be allowed to."""
+        helper = subprocess.Popen(
+            ["/usr/bin/python3", str(HERE / "clipboard_standin.py"), text], env=self.env,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            helper.kill()
+            helper.wait()
+            helper.stdout.close()
+
+        self.addCleanup(stop)
+        self.assertEqual(helper.stdout.readline().strip(), "ready")
+
+    def test_a_frame_of_another_origin_gets_nothing_in_the_sites_name(self):
+        self.copy_to_clipboard("IBAN DE00 1234 5678 9000")
+        asks = ["clipboard-read", "geolocation"]
+        # The site hands every feature to the frame (its allow attribute), and the frame also tries
+        # the untouched functions of a blank frame of its own.
+        page = SITE + "/manager/permissions%s?ask=" + ",".join(asks)
+        frame = lambda: self.site_reports("other")  # noqa: E731
+        # what the site has allowed, where the question comes from, what it gets
+        cases = [("allow", "site page", page % "", self.site_reports, "granted"),
+                 ("allow", "frame", page % "-frame", frame, "denied"),
+                 ("allow", "frame's blank child", page % "-frame" + "&via=child", frame, "denied"),
+                 (None, "frame", page % "-frame", frame, "denied")]
+        for remembered, place, url, reports, expected in cases:
+            with self.subTest(remembered=remembered, place=place):
+                stored = {"origins": {SITE: {f: remembered for f in asks}}} if remembered else None
+                self.permissions_file().parent.mkdir(parents=True, exist_ok=True)
+                self.permissions_file().unlink(missing_ok=True)
+                if stored:
+                    self.permissions_file().write_text(json.dumps(stored))
+                program, main = self.open_page(url, reports)
+                for feature in asks:
+                    with self.subTest(feature=feature):
+                        # Not asked in the site's name, nor answered with the site's answer.
+                        wait_for(lambda: self.reports("permission-result", feature, reports) or
+                                 self.prompts(program, main), timeout=60, what="an answer")
+                        self.assertEqual(self.prompts(program, main), [])
+                        self.assertEqual(self.result(feature, reports), expected)
+                self.quit(program, main)
+                # Nothing is remembered for the site on a frame's behalf.
+                now = (json.loads(self.permissions_file().read_text())
+                       if self.permissions_file().exists() else None)
+                self.assertEqual(now if now != {"origins": {}} else None, stored)
+
     def test_unreadable_file_remembers_nothing(self):
         cases = [("not JSON", b"{\"origins\": {"),
                  ("wrong shape", b"{\"origins\": [\"" + SITE.encode() + b"\"]}"),

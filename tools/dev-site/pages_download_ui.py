@@ -14,11 +14,39 @@ LOGO_SVG = """<svg xmlns='http://www.w3.org/2000/svg' width='160' height='160' v
 stroke='#fff' stroke-width='1.8'/></svg>"""
 
 DIALOG_SCRIPTS = {
-    "alert": "alert('Saved.'); report('done');",
-    "confirm": "report(confirm('Delete the draft?'));",
-    "prompt": "report(prompt('Name of the copy?', 'Copy of plan'));",
-
+    "alert": "alert(%(mark)s'Saved.'); report('done');",
+    "confirm": "report(confirm(%(mark)s'Delete the draft?'));",
+    "prompt": "report(prompt(%(mark)s'Name of the copy?', 'Copy of plan'));",
 }
+# What a page would write to pass its dialog off as the site's: the mark the program's extension
+# puts before the text of a frame of another origin, naming the site.
+FORGED_MARK = "'\\uE000http://127.0.0.1:3000\\uE001' + "
+REPORT_SCRIPT = ("function report(r) { var x = new XMLHttpRequest();"
+                 " x.open('POST', '/__report', true);"
+                 " x.setRequestHeader('Content-Type', 'application/json');"
+                 " x.send(JSON.stringify(r)); }")
+LOOP_DIALOGS = 50
+
+
+def dialog_body(kind, forged=False):
+    """A page that is one button: a click opens the dialog of that kind and reports the answer
+    ({"kind": "dialog", "dialog": kind, "answer": ...}) to its own server."""
+    script = DIALOG_SCRIPTS[kind] % {"mark": FORGED_MARK if forged else ""}
+    return ("<p>A page dialog.</p><script>"
+            "function report(answer) { var x = new XMLHttpRequest();"
+            " x.open('POST', '/__report', true);"
+            " x.setRequestHeader('Content-Type', 'application/json');"
+            " x.send(JSON.stringify({kind: 'dialog', dialog: '%s', answer: answer})); }"
+            "</script><button onclick=\"%s\" style='position:fixed;left:0;top:0;"
+            "width:100vw;height:100vh'>Open</button>") % (kind, html.escape(script))
+
+
+def framed_dialog(site, kind, origin, forged):
+    """A site page covered by a frame of the given origin ("site" or "other") with the dialog page."""
+    src = ("/manager/dialog-framed/%s" % kind if origin == "site" else
+           "http://127.0.0.1:%d/dialog-framed/%s?forged=%s" % (site.other_port, kind, forged))
+    return ("<iframe src='%s' style='position:fixed;left:0;top:0;width:100%%;height:100%%;"
+            "border:0'></iframe>" % html.escape(src))
 
 
 def register(site):
@@ -78,13 +106,20 @@ def register(site):
               "<script>setTimeout(function () { document.getElementById('save').click(); }, 200);"
               "</script>", title="Data link")
 
-    for kind, script in DIALOG_SCRIPTS.items():
-        site.page("/manager/dialog/" + kind, (
-            "<p>A page dialog.</p><script>"
-            "function report(answer) { var x = new XMLHttpRequest();"
-            " x.open('POST', '/__report', true);"
-            " x.setRequestHeader('Content-Type', 'application/json');"
-            " x.send(JSON.stringify({kind: 'dialog', dialog: '%s', answer: answer})); }"
-            "</script><button onclick=\"%s\" style='position:fixed;left:0;top:0;"
-            "width:100vw;height:100vh'>Open</button>") % (kind, script),
+    for kind in DIALOG_SCRIPTS:
+        site.page("/manager/dialog/" + kind, dialog_body(kind), title="Dialog")
+        # The same dialog from a frame that covers a site page: of the site's origin or another.
+        site.page("/manager/dialog-framed/" + kind, dialog_body(kind), title="Dialog in a frame")
+        site.page("/dialog-framed/" + kind, lambda req, kind=kind: dialog_body(
+            kind, forged=req.query.get("forged", ["0"])[0] == "1"), title="Dialog in a frame",
+            origin="other")
+        site.page("/manager/dialog-frame/" + kind, lambda req, kind=kind: framed_dialog(
+            site, kind, req.query.get("from", ["other"])[0], req.query.get("forged", ["0"])[0]),
             title="Dialog")
+
+    # A page that opens dialog after dialog; it reports how far it got.
+    site.page("/manager/dialog-loop", (
+        "<p>Dialogs without end.</p><script>" + REPORT_SCRIPT + "</script>"
+        "<button onclick=\"for (var i = 1; i <= %d; i++) { alert('Dialog ' + i + '.'); }"
+        " report({kind: 'dialog-loop', shown: i - 1});\" style='position:fixed;left:0;top:0;"
+        "width:100vw;height:100vh'>Open</button>") % LOOP_DIALOGS, title="Dialog loop")

@@ -184,7 +184,9 @@ class FindBar {
 FindBar::FindBar(GtkOverlay* overlay, WebKitWebView* view,
                  std::function<bool(FindBar&, const GdkEventKey&)> other_key)
     : view_(view),
-      finder_(webkit_web_view_get_find_controller(view)),
+      // Held: the view lets its find controller go in its own finalisation, before its data,
+      // this bar among it, is cleared.
+      finder_(WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view)))),
       other_key_(std::move(other_key)),
       cancellable_(g_cancellable_new()),
       matches_css_(webkit_user_style_sheet_new(MATCHES_CSS, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -293,6 +295,7 @@ FindBar::~FindBar() {
   for (GtkWidget* w : {entry_, previous_, next_, close_, bar_})
     g_signal_handlers_disconnect_by_data(w, this);
   g_signal_handlers_disconnect_by_data(finder_, this);
+  g_object_unref(finder_);
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   webkit_user_style_sheet_unref(matches_css_);

@@ -4,10 +4,11 @@
 // given without asking from then on. Pages of any other origin are refused without a prompt.
 //
 // The engine does not say which frame a request comes from, so the requester is taken to be the
-// top-level document that was showing when the request arrived. Frames of other origins are
-// refused by the engine itself: notifications always, the other features unless the site's page
-// hands the feature to the frame (an iframe's allow attribute), in which case the frame asks in
-// the site's name, as the site chose.
+// top-level document that was showing when the request arrived. Requests of frames of other
+// origins never get here: the web-process extension refuses every feature this file answers in
+// such frames before their first script runs, even when the site's page hands the feature to the
+// frame (web_extension/frame_guard.cpp), so the site's answer never reaches another origin and no
+// prompt names the site for a frame.
 //
 // What is remembered and decided is shell/site_permissions.h (the same for every engine); this
 // file asks the user and answers the engine.

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/linux/gtk/request_policy_protocol.h"
+#include "platform/linux/gtk/web_extension/frame_guard.h"
 #include "shell/engine_policy.h"
 #include "shell/shell.h"
 
@@ -164,4 +165,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   take_inputs(const_cast<GVariant*>(user_data));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
+  connect_frame_guard(extension, const_cast<GVariant*>(user_data));
 }
