@@ -106,12 +106,18 @@ class Keys(KeysCase):
             ("shift+Return", "k3"),
             ("shift+Return", "k2"),
         ]
+        # The page may still report the match it had (the search ran as the word was typed, and a
+        # busy machine delivers those reports late): the first other one is where the key went.
+        current = "k1"
         for key, expected in cases:
             seen = len(self.of_kind("selection"))
             self.x("xdotool", "key", key)
-            selected = wait_for(lambda: self.of_kind("selection")[seen:], what="a match after " + key)
+            selected = wait_for(lambda: [s for s in self.of_kind("selection")[seen:]
+                                         if s["id"] != current],
+                                what="a match after " + key)
             self.assertEqual((selected[0]["id"], selected[0]["text"].lower()), (expected, "kumquat"),
                              key)
+            current = expected
         self.screenshot(artifacts_dir() / "find-bar.png")
 
         # What was typed went into the bar, not the page.

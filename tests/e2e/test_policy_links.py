@@ -140,14 +140,15 @@ class LinksTest(PolicyTestCase):
         self.assertNotIn("/elsewhere?installed=1", self.requested_paths("other"))
 
     def test_without_the_web_process_extension_the_window_still_keeps_to_the_policy(self):
-        # A copy of the program away from its library folder, with only the engine module beside
-        # it, runs without the extension: the checks at the response decide alone, later but the
-        # same way.
-        alone = self.tmp / "alone" / "quorvane"
-        alone.parent.mkdir()
+        # A copy of the program whose library folder holds only the engine module runs without
+        # the extension: the checks at the response decide alone, later but the same way.
+        alone = self.tmp / "alone" / "bin" / "quorvane"
+        alone.parent.mkdir(parents=True)
         shutil.copy2(PROGRAM, alone)
         engine = PROGRAM.parents[1] / "lib" / "quorvane" / "libquorvane-engine-gtk.so"
-        shutil.copy2(engine, alone.parent / engine.name)
+        library = alone.parents[1] / "lib" / "quorvane"
+        library.mkdir(parents=True)
+        shutil.copy2(engine, library / engine.name)
         outside = OTHER_ORIGIN + "/elsewhere?alone=1"
         lab = self.run_lab(("link", outside), ("link", SITE + "/start"), binary=alone)
         self.wait_report(lambda r: r.get("kind") == "load" and r.get("url") == SITE + "/start",

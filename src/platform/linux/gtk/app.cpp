@@ -130,7 +130,6 @@ WebKitWebContext* GtkEngine::web_context() {
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   connect_request_policy(*this, context_.get());
   connect_downloads(*this, context_.get());
-  connect_download_ui(*this, context_.get());
   connect_site_permissions(*this, context_.get());
   return context_.get();
 }

@@ -3,6 +3,7 @@
 // finished one turns into a short notice with a "Show in folder" button, which goes away by itself
 // after a while (not while the pointer rests on the panel). A cancelled download just disappears.
 // The download hook still places every download and reveals it when complete; this only shows.
+// downloads.cpp subscribes to the engine's download signals and tells the panel after the hook.
 
 #include <string>
 
@@ -220,21 +221,13 @@ Row* row_of(WebKitDownload* download) {
   return static_cast<Row*>(g_object_get_data(G_OBJECT(download), ROW_KEY));
 }
 
-void on_created_destination(WebKitDownload* download, gchar* destination, gpointer data) {
-  if (destination == nullptr)
-    return;
-  std::string path = destination;
-  if (g_str_has_prefix(destination, "file:")) {
-    gchar* local = g_filename_from_uri(destination, nullptr, nullptr);
-    if (local == nullptr)
-      return;
-    path = local;
-    g_free(local);
-  }
-  add_row(*static_cast<GtkEngine*>(data), download, path);
+}  // namespace
+
+void download_panel_created(GtkEngine& engine, WebKitDownload* download, const std::string& path) {
+  add_row(engine, download, path);
 }
 
-void on_received_data(WebKitDownload* download, guint64, gpointer) {
+void download_panel_received_data(WebKitDownload* download) {
   Row* row = row_of(download);
   if (row == nullptr || row->finished || row->progress_source != 0)
     return;
@@ -250,7 +243,7 @@ void on_received_data(WebKitDownload* download, guint64, gpointer) {
       row);
 }
 
-void on_failed(WebKitDownload* download, GError* error, gpointer) {
+void download_panel_failed(WebKitDownload* download, GError* error) {
   if (Row* row = row_of(download)) {
     row->failed = true;
     row->cancelled =
@@ -258,7 +251,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   }
 }
 
-void on_finished(WebKitDownload* download, gpointer) {
+void download_panel_finished(WebKitDownload* download) {
   Row* row = row_of(download);
   if (row == nullptr || row->finished)
     return;
@@ -276,19 +269,6 @@ void on_finished(WebKitDownload* download, gpointer) {
     gtk_button_set_label(GTK_BUTTON(row->button), "Show in folder");
   }
   row->hide_source = g_timeout_add_seconds(NOTICE_SECONDS, on_notice_timeout, row);
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), data);
-  g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), data);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), data);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
-}
-
-}  // namespace
-
-void connect_download_ui(GtkEngine& app, WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
 }
 
 }  // namespace quorvane::gtk_shell

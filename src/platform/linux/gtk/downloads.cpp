@@ -144,10 +144,16 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_created_destination(WebKitDownload* download, gchar* destination, gpointer) {
-  if (destination)
-    g_object_set_data_full(G_OBJECT(download), CREATED_KEY,
-                           g_strdup(local_path(destination).c_str()), g_free);
+void on_created_destination(WebKitDownload* download, gchar* destination, gpointer data) {
+  if (destination == nullptr)
+    return;
+  const fs::path path = local_path(destination);
+  g_object_set_data_full(G_OBJECT(download), CREATED_KEY, g_strdup(path.c_str()), g_free);
+  download_panel_created(*static_cast<DownloadContext*>(data)->app, download, path.string());
+}
+
+void on_received_data(WebKitDownload* download, guint64, gpointer) {
+  download_panel_received_data(download);
 }
 
 void report_end(WebKitDownload* download, DownloadContext* ctx, bool success) {
@@ -165,7 +171,7 @@ void report_end(WebKitDownload* download, DownloadContext* ctx, bool success) {
   (void)window->hooks().download(*window, event);
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer) {
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
   g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
   // The empty file reserved for a download that never wrote to it is ours to take back.
   if (auto* reserved =
@@ -174,12 +180,14 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
     if (::lstat(reserved, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
       ::unlink(reserved);
   }
+  download_panel_failed(download, error);
 }
 
 // "finished" follows "failed" too; the mark left by on_failed tells them apart.
 void on_finished(WebKitDownload* download, gpointer data) {
   bool failed = g_object_get_data(G_OBJECT(download), FAILED_KEY) != nullptr;
   report_end(download, static_cast<DownloadContext*>(data), !failed);
+  download_panel_finished(download);
 }
 
 void free_context(gpointer data) {
@@ -194,6 +202,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_object_set_data_full(G_OBJECT(download), "quorvane-download", ctx, free_context);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), ctx);
   g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), ctx);
+  g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), ctx);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), ctx);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), ctx);
 }

@@ -168,7 +168,9 @@ void connect_page_process(GtkShellWindow& window);
 // request_policy.cpp: the web-process extension that decides top-level requests before they are
 // sent, and the scheme its refused requests end in; call once, right after the context is made.
 void connect_request_policy(GtkEngine& engine, WebKitWebContext* context);
-// downloads.cpp: the context's downloads, routed to the owning window's download hook.
+// downloads.cpp: the context's one subscriber to the engine's download signals. Each signal goes
+// to the owning window's download hook first (which places the file, and reveals it when
+// complete), then to the download panel (which only shows).
 void connect_downloads(GtkEngine& engine, WebKitWebContext* context);
 // bridge.cpp: the page-call transport for one window; its client is among the scripts already
 // added, in the page's world.
@@ -180,8 +182,12 @@ bool accept_by_test_authority(WebKitWebView* view, const char* failing_uri,
                               GTlsCertificate* certificate);
 // icon.cpp: the program's window icon, drawn at size x size pixels; nullptr on failure.
 GdkPixbuf* make_window_icon(int size);
-// download_ui.cpp: the download panel over the page of the window that started a download.
-void connect_download_ui(GtkEngine& engine, WebKitWebContext* context);
+// download_ui.cpp: the download panel over the page of the window that started a download, told
+// by downloads.cpp: a row once the file exists, its progress, how it ended.
+void download_panel_created(GtkEngine& engine, WebKitDownload* download, const std::string& path);
+void download_panel_received_data(WebKitDownload* download);
+void download_panel_failed(WebKitDownload* download, GError* error);
+void download_panel_finished(WebKitDownload* download);
 // dialogs.cpp: the page's alert, confirm, prompt and leave-page dialogs, titled with the product.
 void connect_dialogs(GtkShellWindow& window);
 // keys.cpp: the browser's shortcuts (reload, back, forward, find, print) for the keys the page
