@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build build-asan test run bench fuzz clean
+.PHONY: all setup build build-asan test run bench fuzz deb clean
 
 all: build
 
@@ -36,5 +36,10 @@ bench: build
 fuzz: setup
 	@bash scripts/fuzz.sh $(DURATION)
 
+# The Debian package build-deb/quorvane_<version>_<architecture>.deb, from a build folder of its
+# own; CMAKE_FLAGS choose the flavour and its values (see the README's "The Debian package").
+deb: setup
+	JOBS=$(JOBS) bash scripts/build-deb.sh build-deb $(CMAKE_FLAGS)
+
 clean:
-	rm -rf build build-asan build-tsan build-windows build-fuzz
+	rm -rf build build-asan build-tsan build-windows build-fuzz build-deb

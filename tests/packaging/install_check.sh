@@ -32,8 +32,7 @@ case "${1:-}" in
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
     [ -n "$launcher" ] && args+=("-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher")
     cmake -S "$source" -B "$check" "${args[@]}" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "configure failed"; }
-    cmake --build "$check" -j2 --target quorvane quorvane_http_curl quorvane_engine_gtk \
-      quorvane_web_extension quorvane_icons >"$scratch/log" 2>&1 || { tail -50 "$scratch/log" >&2; fail "build failed"; }
+    cmake --build "$check" -j2 --target quorvane_installed >"$scratch/log" 2>&1 || { tail -50 "$scratch/log" >&2; fail "build failed"; }
     cmake --install "$check" --prefix "$scratch/prefix" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "install failed"; }
     [ -x "$scratch/prefix/bin/quorvane" ] || fail "no program installed"
     [ -n "$(find "$scratch/prefix" -name '*.so' -type f)" ] || fail "no module installed"
