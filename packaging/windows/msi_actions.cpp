@@ -88,17 +88,22 @@ extern "C" __declspec(dllexport) UINT __stdcall SetShortcutAppId(MSIHANDLE insta
   return ERROR_SUCCESS;
 }
 
-// Administrators deploy the runtime themselves: the package only warns (in a silent installation
-// the warning goes to the log) and goes on.
+// Administrators deploy the runtime themselves: the package only warns and goes on. A warning is
+// shown (and waits for OK) only with the full user interface; a passive, basic or silent run —
+// an update started by the program among them — never waits for a click, so there it goes to the
+// log alone.
 extern "C" __declspec(dllexport) UINT __stdcall WarnIfNoWebView2(MSIHANDLE install) {
   if (webview2_runtime_installed())
     return ERROR_SUCCESS;
+  const bool full_ui = property(install, L"UILevel") == L"5";
   PMSIHANDLE record = MsiCreateRecord(0);
   MsiRecordSetStringW(record, 0,
                       L"Quorvane needs the Microsoft Edge WebView2 Runtime, which is not installed "
                       L"on this computer. Install it from Microsoft's WebView2 download page: "
                       L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/");
-  MsiProcessMessage(install, INSTALLMESSAGE(INSTALLMESSAGE_WARNING | MB_OK | MB_ICONWARNING),
+  MsiProcessMessage(install,
+                    full_ui ? INSTALLMESSAGE(INSTALLMESSAGE_WARNING | MB_OK | MB_ICONWARNING)
+                            : INSTALLMESSAGE_INFO,
                     record);
   return ERROR_SUCCESS;
 }
