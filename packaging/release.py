@@ -23,6 +23,17 @@ release flavour, the release site, the given public key as its update key and no
 release build starts from a fresh CMake cache, so no -D value of an earlier build carries over.
 A key without a password is refused unless --allow-unencrypted-key is given; a flavour other than
 the release flavour only with --flavour (and then its own site, or --site).
+
+Authenticode: given a code-signing certificate (--authenticode-pkcs12 FILE, or a PKCS#11 token with
+--authenticode-pkcs11-module, --authenticode-pkcs11-key and --authenticode-certs) and a timestamp
+authority (--authenticode-timestamp-url), the release build signs the program before it is packed,
+both copies of it, the NSIS installer, its uninstaller and the MSI, with osslsigncode. The
+certificate's password (the token's PIN) is asked once without echo (with --password-stdin: the
+line after the minisign key's password) and reaches osslsigncode through a pipe only. Before the
+Minisign signatures are made, every one of those files must verify against --authenticode-ca (the
+system's roots by default), be signed by exactly the certificate's leaf and carry a timestamp
+that verifies; a release with a certificate never finishes with an unsigned or wrongly signed
+file. Without a certificate the release is made unsigned, and the tool says so.
 """
 import argparse
 import base64
@@ -40,7 +51,8 @@ import urllib.request
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "windows"))
-import set_package_kind  # noqa: E402  (beside the installers' sources)
+import authenticode  # noqa: E402  (beside the installers' sources)
+import set_package_kind  # noqa: E402
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
 PRODUCT = "Quorvane"
@@ -154,6 +166,29 @@ def public_key_text(public_key):
     return text
 
 
+def pe_without_signature(data):
+    """A PE file's bytes without its Authenticode signature: the certificate table cut off, its
+    directory entry and the checksum zeroed, the padding before it dropped. Other data as it is."""
+    try:
+        header = int.from_bytes(data[0x3C:0x40], "little")
+        if data[:2] != b"MZ" or data[header:header + 4] != b"PE\0\0":
+            return data
+        optional = header + 24
+        magic = int.from_bytes(data[optional:optional + 2], "little")
+        directories = optional + (112 if magic == 0x20B else 96)
+        entry = directories + 4 * 8  # the certificate table
+        offset = int.from_bytes(data[entry:entry + 4], "little")
+        size = int.from_bytes(data[entry + 4:entry + 8], "little")
+    except (IndexError, ValueError):
+        return data
+    if offset and size and offset + size == len(data):
+        data = data[:offset]
+    out = bytearray(data)
+    out[entry:entry + 8] = bytes(8)
+    out[optional + 64:optional + 68] = bytes(4)
+    return bytes(out).rstrip(b"\0")
+
+
 class Signer:
     def __init__(self, secret_key, public_key, password):
         self.secret_key = secret_key
@@ -184,18 +219,27 @@ class Signer:
         return signatures
 
 
-def build_installers(version, public_key_b64, build_dir, cmake_args, jobs):
+def build_installers(version, public_key_b64, build_dir, cmake_args, jobs, certificate=None):
     # A fresh cache: no -D value of an earlier build in this folder carries over.
     configure = ["cmake", "--fresh", "-S", str(SOURCE_DIR), "-B", str(build_dir),
                  f"-DCMAKE_TOOLCHAIN_FILE={SOURCE_DIR / 'cmake/mingw-w64.cmake'}",
                  "-DCMAKE_BUILD_TYPE=Release", "-DQUORVANE_FLAVOUR=release",
                  "-DQUORVANE_BUILD_TESTS=OFF", "-DQUORVANE_TEST_TRUST=OFF",
                  f"-DQUORVANE_VERSION={version}",
-                 f"-DQUORVANE_UPDATE_PUBKEY={public_key_b64}"] + cmake_args
-    for command in (configure,
-                    ["cmake", "--build", str(build_dir), "--target", "installers", f"-j{jobs}"]):
-        if subprocess.run(command).returncode != 0:
-            raise ReleaseError("the release build failed: " + " ".join(command[:4]) + " ...")
+                 f"-DQUORVANE_UPDATE_PUBKEY={public_key_b64}",
+                 f"-DQUORVANE_AUTHENTICODE={'ON' if certificate else 'OFF'}"] + cmake_args
+    build = ["cmake", "--build", str(build_dir), "--target", "installers", f"-j{jobs}"]
+    if subprocess.run(configure).returncode != 0:
+        raise ReleaseError("the release build failed: " + " ".join(configure[:4]) + " ...")
+    if certificate:
+        # The build's signing steps ask this process's agent, which holds the password.
+        with authenticode.Agent(certificate) as agent:
+            env = dict(os.environ, **{authenticode.AGENT_VARIABLE: agent.address})
+            code = subprocess.run(build, env=env).returncode
+    else:
+        code = subprocess.run(build).returncode
+    if code != 0:
+        raise ReleaseError("the release build failed: " + " ".join(build[:4]) + " ...")
     return build_dir / "installers"
 
 
@@ -283,20 +327,54 @@ def program_in_msi(msi, work):
     return found[0].read_bytes()
 
 
-def check_installers(nsis, msi, stage, expected, work):
+def check_installers(nsis, msi, stage, expected, work, certificate=None):
     """Checks the program the installers were made from: the staged program is what the NSIS
-    installer holds, and the MSI holds the same with its package kind set to "msi"."""
+    installer holds, and the MSI holds the same with its package kind set to "msi". With a
+    certificate, every shipped PE and the MSI must carry its verified, timestamped signature."""
     staged = stage / "Quorvane.exe"
     if not staged.is_file():
         raise ReleaseError(f"missing the staged program {staged} the installers were made from")
+    checked = check_signatures(nsis, msi, stage, work, certificate) if certificate else []
     program = staged.read_bytes()
     if set_package_kind.package_kind(program) != "nsis":
         raise ReleaseError(f"the staged program {staged} is not packaged as \"nsis\"")
-    if program_in_msi(msi, work) != set_package_kind.with_package_kind(program, "msi"):
+    msi_program = program_in_msi(msi, work)
+    # Each copy carries a signature of its own (the package kind is inside what it covers).
+    if pe_without_signature(msi_program) != pe_without_signature(
+            set_package_kind.with_package_kind(program, "msi")):
         raise ReleaseError(f"the program in {msi.name} is not the staged program {staged}")
     if nsis.stat().st_mtime < staged.stat().st_mtime:
         raise ReleaseError(f"{nsis.name} is older than the staged program {staged}")
     check_program(program, expected)
+    return checked
+
+
+def check_signatures(nsis, msi, stage, work, certificate):
+    """Every shipped PE and the MSI verified against the certificate; a line on each."""
+    msi_copy = work / "msi-program.exe"
+    checked = []
+    for path, label in ((nsis, nsis.name), (msi, msi.name),
+                        (stage / "Quorvane.exe", "the program (NSIS)"),
+                        (stage / "uninstaller.exe", "the uninstaller"),
+                        (msi_copy, f"the program in {msi.name}")):
+        if path == msi_copy:  # read out of the MSI once the package itself has verified
+            msi_copy.write_bytes(program_in_msi(msi, work))
+            shutil.rmtree(work / "msi-contents")
+        if not path.is_file():
+            raise ReleaseError(f"refusing to release: {label}: no signed copy at {path} "
+                               "(was the build made with the certificate?)")
+        try:
+            signer, stamp = certificate.verify(path, name=label)
+        except authenticode.SigningError as error:
+            raise ReleaseError(f"refusing to release: {error}")
+        checked.append(f"{label}: signed by {signer}, timestamped {stamp}")
+    return checked
+
+
+def warn_unsigned():
+    print("release: WARNING: this release is NOT Authenticode-signed: Windows SmartScreen warns on "
+          "its installers and Smart App Control blocks them. Give --authenticode-pkcs12 (or a "
+          "PKCS#11 token) and --authenticode-timestamp-url to sign it.", file=sys.stderr)
 
 
 def make_zip(source, target):
@@ -362,13 +440,24 @@ def release(args):
             password = getpass.getpass(f"Password of {secret_key}: ")
     signer = Signer(secret_key, public_key, password)
 
+    certificate = None
+    if authenticode.certificate_given(args, "authenticode_"):
+        try:
+            certificate = authenticode.certificate_from(
+                args, authenticode.ask_password(args, "authenticode_", args.password_stdin),
+                "authenticode_")
+        except authenticode.SigningError as error:
+            raise ReleaseError(str(error))
+    else:
+        warn_unsigned()
+
     if args.installers:
         installers = pathlib.Path(args.installers)
     else:
         public_b64 = base64.b64encode(public_text.encode()).decode()
         installers = build_installers(version, public_b64,
                                       pathlib.Path(args.build_dir or SOURCE_DIR / "build-release-windows"),
-                                      args.cmake_arg or [], args.jobs)
+                                      args.cmake_arg or [], args.jobs, certificate)
     nsis = installers / f"{PRODUCT}-{version}-x64.exe"
     msi = installers / f"{PRODUCT}-{version}-x64.msi"
     for path in (nsis, msi):
@@ -379,8 +468,10 @@ def release(args):
     out.parent.mkdir(parents=True, exist_ok=True)
     work = pathlib.Path(tempfile.mkdtemp(prefix=".release-", dir=out.parent))
     try:
-        check_installers(nsis, msi, installers / f"stage-{version}", expected, work)
+        checked = check_installers(nsis, msi, installers / f"stage-{version}", expected, work,
+                                   certificate)
         shutil.rmtree(work / "msi-contents")
+        (work / "msi-program.exe").unlink(missing_ok=True)
         shutil.copyfile(nsis, work / nsis.name)
         shutil.copyfile(msi, work / msi.name)
         make_zip(work / nsis.name, work / f"{nsis.name}.zip")
@@ -414,6 +505,10 @@ def release(args):
         shutil.rmtree(work, ignore_errors=True)
         raise
 
+    for line in checked:
+        print(f"Authenticode: {line}")
+    if certificate is None:
+        warn_unsigned()
     print(f"Release {version} is in {out}. Upload, in this order:")
     for name in names:
         print(f"  {out / name}  ->  {base_url}{name}")
@@ -445,7 +540,9 @@ def main(argv=None):
     parser.add_argument("--allow-unencrypted-key", action="store_true",
                         help="sign with a secret key that has no password (test keys only)")
     parser.add_argument("--password-stdin", action="store_true",
-                        help="read the key's password from the first line of standard input")
+                        help="read the key's password from the first line of standard input "
+                             "(then the certificate's from the next one)")
+    authenticode.add_certificate_arguments(parser, "authenticode-")
     args = parser.parse_args(argv)
     try:
         release(args)

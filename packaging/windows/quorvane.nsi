@@ -27,6 +27,7 @@ ManifestDPIAware true
 !include WordFunc.nsh
 !include MUI2.nsh
 !include Sections.nsh
+!include nsDialogs.nsh
 
 !define PRODUCT "Quorvane"
 !define IDENTIFIER "co.quorvane.desktop"
@@ -36,6 +37,10 @@ ManifestDPIAware true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SCHEME_KEY "Software\Classes\${SCHEME}"
 !define WINDOW_CLASS "Quorvane.Window"
+; Where Microsoft's installers record the WebView2 runtime's version ("pv"), per machine (the
+; 32-bit view on 64-bit Windows) and per user, and where it is offered for download.
+!define WEBVIEW2_CLIENT "Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
 ; How long an update waits for the running program to let go of its executable before moving it
 ; aside: 240 looks, 250 ms apart (tests build with fewer).
 !ifndef WAIT_LOOKS
@@ -44,6 +49,14 @@ ManifestDPIAware true
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+
+; Authenticode (a build that signs: SIGN_COMMAND signs the file named after it in place). The
+; uninstaller is signed as makensis makes it, before it is packed, so the one WriteUninstaller puts
+; on the machine carries the signature; a copy is kept for the release tool to check.
+!ifdef SIGN_COMMAND
+  !uninstfinalize '${SIGN_COMMAND} "%1" --copy-to "${SIGNED_UNINSTALLER}"' = 0
+  !finalize '${SIGN_COMMAND} "%1"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; An existing installation is updated where it is.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -66,11 +79,12 @@ Var FileName  ; the file a per-file function works on
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
+; The finish page offers to start the program, ticked.
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
-!define MUI_FINISHPAGE_RUN_NOTCHECKED
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessAsking
 !insertmacro MUI_PAGE_WELCOME
+Page custom WebView2Page
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessAsking
 !insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessAsking
@@ -84,6 +98,57 @@ Var FileName  ; the file a per-file function works on
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "English"
+
+; $9 becomes 1 when the WebView2 runtime is installed for the machine or for this user: a version
+; that is missing, empty or "0.0.0.0" counts as none.
+Function WebView2Installed
+  StrCpy $9 0
+  SetRegView 32
+  ReadRegStr $8 HKLM "${WEBVIEW2_CLIENT}" "pv"
+  SetRegView default
+  ${If} $8 != ""
+  ${AndIf} $8 != "0.0.0.0"
+    StrCpy $9 1
+    Return
+  ${EndIf}
+  ReadRegStr $8 HKCU "${WEBVIEW2_CLIENT}" "pv"
+  ${If} $8 != ""
+  ${AndIf} $8 != "0.0.0.0"
+    StrCpy $9 1
+  ${EndIf}
+FunctionEnd
+
+; Without the runtime the program cannot show its window. An interactive installation says so and
+; offers Microsoft's download page, then goes on; a passive, silent or update run never stops for
+; it (the program's own dialog tells the user when it starts).
+Var WebView2Dialog
+Function WebView2Page
+  ${If} $Passive == 1
+  ${OrIf} $Update == 1
+    Abort
+  ${EndIf}
+  Call WebView2Installed
+  ${If} $9 == 1
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Microsoft Edge WebView2 Runtime" "${PRODUCT} needs the WebView2 Runtime to show its window."
+  nsDialogs::Create 1018
+  Pop $WebView2Dialog
+  ${If} $WebView2Dialog == error
+    Abort
+  ${EndIf}
+  ${NSD_CreateLabel} 0 0 100% 60u "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nSetup can go on now. Install the runtime from Microsoft's download page before you start ${PRODUCT}."
+  Pop $0
+  ${NSD_CreateButton} 0 70u 50% 15u "&Open the download page"
+  Pop $0
+  ${NSD_OnClick} $0 OpenWebView2Download
+  nsDialogs::Show
+FunctionEnd
+
+Function OpenWebView2Download
+  Pop $0
+  ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
+FunctionEnd
 
 ; Passive installs and updates show only the progress page.
 Function SkipUnlessAsking
@@ -441,14 +506,56 @@ Section "-${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
+; Writes the application's identity (System.AppUserModel.ID, the ID the program sets for itself at
+; start-up) on the shortcut $0 names, so the taskbar ties the running program, its pinned icon and
+; its notifications to this shortcut. Through the shell link's IPropertyStore; a failure leaves a
+; working shortcut without the ID. COM is initialised by the installer itself.
+Function SetShortcutAppId
+  ; CLSID_ShellLink, as IPersistFile
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{0000010b-0000-0000-C000-000000000046}", *p .r1) i .r9'
+  ${If} $9 != 0
+    Return
+  ${EndIf}
+  ; IPersistFile::Load(path, STGM_READWRITE)
+  System::Call '$1->5(w r0, i 2) i .r9'
+  ${If} $9 = 0
+    ; IUnknown::QueryInterface(IID_IPropertyStore)
+    System::Call '$1->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .r2) i .r9'
+    ${If} $9 = 0
+      ; PKEY_AppUserModel_ID, and a PROPVARIANT of type VT_LPWSTR (31) pointing at the ID.
+      System::Call '*(&g16 "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p .r3'
+      System::Call '*(&w64 "${IDENTIFIER}") p .r4'
+      System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r4, p 0) p .r5'
+      ; IPropertyStore::SetValue, then Commit
+      System::Call '$2->6(p r3, p r5) i .r9'
+      ${If} $9 = 0
+        System::Call '$2->7() i .r9'
+      ${EndIf}
+      System::Free $5
+      System::Free $4
+      System::Free $3
+      System::Call '$2->2()'
+      ${If} $9 = 0
+        ; IPersistFile::Save(NULL, TRUE): back into the file it was loaded from.
+        System::Call '$1->6(p 0, i 1) i .r9'
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  System::Call '$1->2()'
+FunctionEnd
+
 Section "Start menu shortcut" SecStartMenu
   SetShellVarContext current
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+  StrCpy $0 "$SMPROGRAMS\${PRODUCT}.lnk"
+  Call SetShortcutAppId
 SectionEnd
 
 Section /o "Desktop shortcut" SecDesktop
   SetShellVarContext current
   CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+  StrCpy $0 "$DESKTOP\${PRODUCT}.lnk"
+  Call SetShortcutAppId
 SectionEnd
 
 ; Remembers the shortcut choices, which an update keeps, and drops a shortcut the user unticked.

@@ -3,6 +3,7 @@
 #   -DEXE=<Quorvane.exe> -DICON=<.ico> -DEXTRA_FILES=<names, ;-separated> -DSTAGE_DIR=<folder>
 #   -DPYTHON=<python3> -DSET_PACKAGE_KIND=<set_package_kind.py> -DWAIT_FOR_PROGRAM=<its .dll>
 #   [-DSTRIP=<strip program>]: the shipped executable loses its symbols and debugging sections
+#   [-DSIGN=<command, |-separated>]: signs a file in place (Authenticode), given its path
 # The MSI's copy of the program, msi/Quorvane.exe, is the same with the package kind "msi".
 # Each name of EXTRA_FILES that exists beside EXE right now is shipped. Writes files.nsh (the macro
 # QUORVANE_SHIPPED_FILES: a given macro inserted once for each shipped file beside the program),
@@ -27,6 +28,17 @@ execute_process(COMMAND "${PYTHON}" "${SET_PACKAGE_KIND}" "${STAGE_DIR}/Quorvane
                         "${STAGE_DIR}/msi/Quorvane.exe" msi RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "could not write the package kind into the MSI's program")
+endif()
+# Both copies are signed as they are packed: the package kind is part of what the signature covers.
+if(SIGN)
+  string(REPLACE "|" ";" SIGN "${SIGN}")
+  foreach(program IN ITEMS "${STAGE_DIR}/Quorvane.exe" "${STAGE_DIR}/msi/Quorvane.exe")
+    execute_process(COMMAND ${SIGN} "${program}" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      file(REMOVE "${STAGE_DIR}/Quorvane.exe" "${STAGE_DIR}/msi/Quorvane.exe")
+      message(FATAL_ERROR "could not sign ${program}")
+    endif()
+  endforeach()
 endif()
 file(COPY_FILE "${ICON}" "${STAGE_DIR}/quorvane.ico" ONLY_IF_DIFFERENT)
 file(COPY_FILE "${WAIT_FOR_PROGRAM}" "${STAGE_DIR}/msi/wait_for_program.dll" ONLY_IF_DIFFERENT)

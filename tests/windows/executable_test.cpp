@@ -124,6 +124,8 @@ HWND wait_for_window(DWORD pid, const wchar_t* class_name, const wchar_t* title,
   return nullptr;
 }
 
+fs::path opened_file();
+
 struct Child {
   std::wstring class_name;
   std::wstring text;
@@ -174,19 +176,34 @@ TEST(Executable, WithoutWebView2ShowsTheErrorDialogAndSetUpFails) {
       buttons.push_back(&child);
     else if (child.class_name == L"Static" && (child.style & SS_TYPEMASK) == SS_ICON)
       icon = &child;
-    else if (child.class_name == L"Static" && !child.text.empty())
+    else if ((child.class_name == L"Static" || child.class_name == L"SysLink") &&
+             !child.text.empty())
       message = &child;
   }
   ASSERT_NE(message, nullptr);
+  // The words as the user reads them: a link control's text holds its link's markup.
   std::string text = narrow(message->text);
-  EXPECT_TRUE(text.starts_with("Could not find the WebView2 Runtime.")) << text;
-  EXPECT_NE(text.find("https://developer.microsoft.com/en-us/microsoft-edge/webview2/"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("another user account"), std::string::npos) << text;
+  const std::string address = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
+  const std::string anchor = "<a href=\"" + address + "\">" + address + "</a>";
+  // A link control: the address can be clicked.
+  ASSERT_EQ(narrow(message->class_name), "SysLink") << text;
+  ASSERT_NE(text.find(anchor), std::string::npos) << text;
+  text.replace(text.find(anchor), anchor.size(), address);
+  EXPECT_EQ(text,
+            "Could not find the WebView2 Runtime. Quorvane needs the Microsoft Edge WebView2 "
+            "Runtime to show its window. Install it from Microsoft's WebView2 download page:\n\n" +
+                address +
+                "\n\nIf it is already installed, it may have been installed for another user "
+                "account only; install it for this account as well.");
   EXPECT_NE(icon, nullptr) << "no icon in the dialog";
   ASSERT_EQ(buttons.size(), 1u);
   EXPECT_EQ(buttons[0]->text, L"OK");
+
+  // The link, chosen from the keyboard, has the desktop's handler open the download page.
+  fs::remove(opened_file());
+  PostMessageW(message->window, WM_SETFOCUS, 0, 0);
+  PostMessageW(message->window, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(quorvane::wintest::wait_for_text(opened_file(), "\n"), address + "\n");
 
   // Dismissing it lets set-up fail: the message on standard error and an abnormal end.
   PostMessageW(dialog, WM_COMMAND, IDOK, 0);

@@ -2,6 +2,8 @@
 // system (SetWindowPos / GetWindowRect), hidden maximise, full screen and decorations, window
 // events, monitors, and tasks posted from other threads.
 #include <gtest/gtest.h>
+#include <objbase.h>
+#include <shobjidl.h>
 #include <windows.h>
 
 #include <atomic>
@@ -189,4 +191,16 @@ TEST_F(ShellTest, ProgramIconLoadsAtTheSystemsSize) {
   DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);
   DestroyIcon(icon);
+}
+
+TEST_F(ShellTest, TheProcessCarriesTheApplicationsIdentity) {
+  // Set by the engine's preparation from the configuration's identifier, which the installers
+  // also write on the Start-menu shortcut.
+  PWSTR id = nullptr;
+  const HRESULT read = GetCurrentProcessExplicitAppUserModelID(&id);
+  if (read == E_NOTIMPL)
+    GTEST_SKIP() << "this system cannot read a process's application ID back (Wine 8)";
+  ASSERT_EQ(read, S_OK);
+  EXPECT_STREQ(id, L"co.quorvane.shell-test");
+  CoTaskMemFree(id);
 }

@@ -2,7 +2,8 @@
 # The installer tests' surroundings: their own Wine prefix and display (wine.sh with
 # QUORVANE_WINE_ROOT), the tests' certificate authority, the 0.2.0 releases made by the release
 # tool (plain installers, and ZIPs; of the test flavour, with the test key that has no password, as
-# the tool allows only when told), and the https update server on the fixed test port.
+# the tool allows only when told; Authenticode-signed, which the tool checks with the tests'
+# code-signing authority), and the https update server on the fixed test port.
 #   install_fixture.sh start | stop
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,8 +33,17 @@ start() {
       --secret-key "$dir/key/test.key" --public-key "$dir/key/test.pub" \
       --base-url "https://localhost:$port/$variant/" --first-release --notes "Test release" \
       --installers "$dir/installers" --out "$out" "${extra[@]}" \
-      --flavour development --allow-unencrypted-key >/dev/null
+      --flavour development --allow-unencrypted-key \
+      --authenticode-pkcs12 "$dir/codesign/leaf.p12" --authenticode-ca "$dir/codesign/ca.pem" \
+      --password-stdin <"$dir/codesign/leaf.password" >/dev/null
   done
+  # The 0.1.0 installers, which the tests install first, carry the same signatures.
+  stage="$dir/installers/stage-0.1.0"
+  python3 "${QUORVANE_SOURCE_DIR:?}/packaging/windows/authenticode.py" \
+    --pkcs12 "$dir/codesign/leaf.p12" --ca "$dir/codesign/ca.pem" --password-stdin verify \
+    "$dir/installers/Quorvane-0.1.0-x64.exe" "$dir/installers/Quorvane-0.1.0-x64.msi" \
+    "$stage/Quorvane.exe" "$stage/msi/Quorvane.exe" "$stage/uninstaller.exe" \
+    <"$dir/codesign/leaf.password" >/dev/null
   rm -rf "$serve"
   mkdir -p "$serve"
   echo '{}' >"$serve/routes.json"

@@ -7,8 +7,12 @@
 // The headers below build on the types of windows.h.
 #include <knownfolders.h>
 #include <msi.h>
+#include <objbase.h>
+#include <propidl.h>
+#include <propsys.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 #include <sodium.h>
 #include <wincrypt.h>
 
@@ -339,7 +343,214 @@ struct ClassesRootCopy {
   bool made = false;
 };
 
+// Where Microsoft's installers record the WebView2 runtime's version: per machine in the 32-bit
+// view, per user in the user's hive ("Distribute your app and the WebView2 Runtime", detection).
+constexpr wchar_t WEBVIEW2_CLIENT[] =
+    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+enum class Hive { None, Machine, User };
+
+void forget_webview2_runtime() {
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, WEBVIEW2_CLIENT, KEY_WOW64_32KEY, 0);
+  RegDeleteKeyExW(HKEY_CURRENT_USER, WEBVIEW2_CLIENT, 0, 0);
+}
+
+// Leaves the runtime's version where an installer of it would: nothing (Hive::None) or the "pv"
+// value in one hive, which may itself be empty or "0.0.0.0" (an uninstalled runtime's leftover).
+void record_webview2_runtime(Hive hive, const std::wstring& version) {
+  forget_webview2_runtime();
+  if (hive == Hive::None)
+    return;
+  HKEY key = nullptr;
+  const bool machine = hive == Hive::Machine;
+  ASSERT_EQ(RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, WEBVIEW2_CLIENT, 0,
+                            nullptr, 0, KEY_SET_VALUE | (machine ? KEY_WOW64_32KEY : 0), nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                 static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+struct RuntimeState {
+  const char* name;
+  Hive hive;
+  const wchar_t* version;
+  bool missing;
+};
+constexpr RuntimeState RUNTIME_STATES[] = {
+    {"no key", Hive::None, L"", true},
+    {"machine, empty version", Hive::Machine, L"", true},
+    {"machine, 0.0.0.0", Hive::Machine, L"0.0.0.0", true},
+    {"user, 0.0.0.0", Hive::User, L"0.0.0.0", true},
+    {"machine, installed", Hive::Machine, L"120.0.2210.144", false},
+    {"user, installed", Hive::User, L"120.0.2210.144", false},
+};
+
+// Every text of a window and of the controls inside it.
+std::wstring texts_inside(HWND window) {
+  std::wstring all = window_text(window);
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM out) -> BOOL {
+        reinterpret_cast<std::wstring*>(out)->append(L"\n").append(window_text(child));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+HWND child_with_text(HWND window, const std::wstring& text) {
+  struct Search {
+    std::wstring text;
+    HWND found = nullptr;
+  } search{text};
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (window_text(child) == s->text)
+          s->found = child;
+        return s->found == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The top-level window of a process with the given title.
+HWND window_of(DWORD pid, const wchar_t* title) {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, nullptr, title)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == pid && IsWindowVisible(window))
+      return window;
+  }
+  return nullptr;
+}
+
+// The application identity (System.AppUserModel.ID) a shortcut carries, read back through the
+// shell link's property store; "<unreadable>" when this system's shell link cannot answer.
+std::wstring shortcut_app_id(const fs::path& shortcut) {
+  static constexpr PROPERTYKEY APP_USER_MODEL_ID = {
+      {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::wstring id = L"<none>";
+  IPersistFile* file = nullptr;
+  IPropertyStore* store = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                                 reinterpret_cast<void**>(&file))) &&
+      SUCCEEDED(file->Load(shortcut.c_str(), STGM_READ)) &&
+      SUCCEEDED(file->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    HRESULT got = store->GetValue(APP_USER_MODEL_ID, &value);
+    if (got == E_NOTIMPL)
+      id = L"<unreadable>";
+    else if (SUCCEEDED(got) && value.vt == VT_LPWSTR)
+      id = value.pwszVal;
+    PropVariantClear(&value);
+  }
+  if (store != nullptr)
+    store->Release();
+  if (file != nullptr)
+    file->Release();
+  return id;
+}
+
+// Wine's shell link accepts the property and answers E_NOTIMPL when asked for it again, and
+// writes no property store into the file: only Windows shows the identity the installers set.
+void expect_app_id(const fs::path& shortcut) {
+  const std::wstring id = shortcut_app_id(shortcut);
+  if (id == L"<unreadable>") {
+    std::printf("note: this system's shell link cannot read System.AppUserModel.ID back\n");
+    return;
+  }
+  EXPECT_EQ(narrow(id), "co.quorvane.desktop");
+}
+
 }  // namespace
+
+TEST_F(Installers, InteractiveInstallerTellsOfAMissingWebView2RuntimeAndGoesOn) {
+  const fs::path opened = quorvane::wintest::wine_root() / "opened.txt";
+  bool clicked_download = false;
+  for (const auto& state : RUNTIME_STATES) {
+    SCOPED_TRACE(state.name);
+    record_webview2_runtime(state.hive, state.version);
+    const fs::path installer = nsis_installer("0.1.0");
+    std::wstring command = L"\"" + installer.native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &process));
+    HWND setup = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (setup = window_of(process.dwProcessId, L"Quorvane Setup")); },
+                           60s))
+        << what_is_on_screen();
+    // Past the welcome page: the runtime's page, or straight on to the components.
+    HWND next = GetDlgItem(setup, IDOK);
+    ASSERT_TRUE(wait_until([&] { return texts_inside(setup).find(L"Welcome") != std::wstring::npos; },
+                           30s));
+    SendMessageW(next, BM_CLICK, 0, 0);
+    std::wstring seen;
+    wait_until(
+        [&] {
+          seen = texts_inside(setup);
+          return seen.find(L"Choose Components") != std::wstring::npos ||
+                 seen.find(L"needs the Microsoft Edge WebView2 Runtime, which is not installed") !=
+                     std::wstring::npos;
+        },
+        30s);
+    const bool page = seen.find(L"which is not installed") != std::wstring::npos;
+    EXPECT_EQ(page, state.missing) << narrow(seen);
+    if (page && !clicked_download) {
+      // The button opens Microsoft's download page; the page then lets the installation go on.
+      clicked_download = true;
+      std::error_code ec;
+      fs::remove(opened, ec);
+      HWND button = child_with_text(setup, L"&Open the download page");
+      ASSERT_NE(button, nullptr);
+      SendMessageW(button, BM_CLICK, 0, 0);
+      EXPECT_NE(quorvane::wintest::wait_for_text(opened, "\n").find(
+                    "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"),
+                std::string::npos);
+      SendMessageW(next, BM_CLICK, 0, 0);
+      EXPECT_TRUE(wait_until(
+          [&] { return texts_inside(setup).find(L"Choose Components") != std::wstring::npos; }, 30s));
+    }
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  forget_webview2_runtime();
+  EXPECT_TRUE(clicked_download);
+}
+
+TEST_F(Installers, MsiWarnsOfAMissingWebView2RuntimeAndGoesOn) {
+  const fs::path log = fs::temp_directory_path() / L"quorvane-msi-runtime.log";
+  for (const auto& state : {RUNTIME_STATES[0], RUNTIME_STATES[2], RUNTIME_STATES[5]}) {
+    SCOPED_TRACE(state.name);
+    record_webview2_runtime(state.hive, state.version);
+    std::error_code ec;
+    fs::remove(log, ec);
+    auto package = msi_package("0.1.0");
+    ASSERT_EQ(run(msiexec(), L"/i \"" + package.native() + L"\" /qn /l*v \"" + log.native() + L"\""),
+              std::optional<DWORD>(0));
+    EXPECT_TRUE(fs::exists(installed_exe()));
+    // The log of an MSI is UTF-16 or ANSI depending on the system: looked for as either.
+    const std::string text = read_file(log).value_or("");
+    const std::string needle = "needs the Microsoft Edge WebView2 Runtime";
+    std::wstring wide_needle = widen(needle);
+    const bool warned =
+        text.find(needle) != std::string::npos ||
+        text.find(std::string(reinterpret_cast<const char*>(wide_needle.data()),
+                              wide_needle.size() * sizeof(wchar_t))) != std::string::npos;
+    EXPECT_EQ(warned, state.missing);
+    ASSERT_EQ(run(msiexec(), L"/x \"" + package.native() + L"\" /qn"), std::optional<DWORD>(0));
+  }
+  forget_webview2_runtime();
+}
 
 TEST_F(Installers, NsisInstallsRegistersHandsOverAndUninstallsKeepingUserData) {
   auto setup_code = run(nsis_installer("0.1.0"), L"/S");
@@ -349,7 +560,12 @@ TEST_F(Installers, NsisInstallsRegistersHandsOverAndUninstallsKeepingUserData) {
   EXPECT_TRUE(same_file(installed_exe(), shipped_exe("0.1.0")));
   EXPECT_EQ(file_version(installed_exe()), "0.1.0");
   EXPECT_TRUE(fs::exists(uninstaller()));
+  // The uninstaller on the machine is the one signed as makensis made it (the fixture checked
+  // that copy's Authenticode signature), not an unsigned one written at install time.
+  EXPECT_TRUE(same_file(uninstaller(), test_dir() / "installers" / "stage-0.1.0" / "uninstaller.exe"))
+      << "the installed uninstaller is not the signed one";
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+  expect_app_id(start_menu_shortcut());
   expect_scheme_registered();
   struct Row {
     const wchar_t* name;
@@ -777,6 +993,7 @@ TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
   EXPECT_TRUE(same_file(installed_exe(), shipped_msi_exe("0.1.0")));
   EXPECT_EQ(file_version(installed_exe()), "0.1.0");
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+  expect_app_id(start_menu_shortcut());
   expect_scheme_registered();
 
   ASSERT_EQ(run(msiexec(), L"/x \"" + package.native() + L"\" /passive"), std::optional<DWORD>(0));

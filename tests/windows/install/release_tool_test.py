@@ -9,6 +9,7 @@ import importlib.util
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -308,6 +309,205 @@ class ReleaseToolTest(unittest.TestCase):
         check = subprocess.run(["minisign", "-V", "-p", str(locked / "locked.pub"), "-m",
                                 str(self.tmp / "out" / "Quorvane-1.2.0-x64.msi")])
         self.assertEqual(check.returncode, 0)
+
+
+def minimal_pe(payload):
+    """A small PE32+ image (headers and one data section holding the payload): enough for
+    osslsigncode to sign and verify, as it does the real program."""
+    raw = (len(payload) + 0x1FF) // 0x200 * 0x200
+    coff = (0x8664).to_bytes(2, "little") + (1).to_bytes(2, "little") + bytes(12) + \
+        (240).to_bytes(2, "little") + (0x22).to_bytes(2, "little")
+    optional = bytearray(240)
+    fields = [(0, 2, 0x20B), (4, 4, raw), (16, 4, 0x1000), (20, 4, 0x1000), (24, 8, 0x140000000),
+              (32, 4, 0x1000), (36, 4, 0x200), (40, 2, 6), (48, 2, 6),
+              (56, 4, 0x1000 + (raw + 0xFFF) // 0x1000 * 0x1000), (60, 4, 0x200), (68, 2, 2),
+              (70, 2, 0x8160), (72, 8, 0x100000), (80, 8, 0x1000), (88, 8, 0x100000),
+              (96, 8, 0x1000), (108, 4, 16)]
+    for at, size, value in fields:
+        optional[at:at + size] = value.to_bytes(size, "little")
+    section = b".data\0\0\0" + len(payload).to_bytes(4, "little") + (0x1000).to_bytes(4, "little") + \
+        raw.to_bytes(4, "little") + (0x200).to_bytes(4, "little") + bytes(12) + \
+        (0xC0000040).to_bytes(4, "little")
+    headers = b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little") + b"PE\0\0" + coff + \
+        bytes(optional) + section
+    return headers.ljust(0x200, b"\0") + payload.ljust(raw, b"\0")
+
+
+class AuthenticodeTest(unittest.TestCase):
+    """A release given a code-signing certificate (a test authority and leaf made here, with
+    osslsigncode's built-in timestamp authority): every shipped PE and the MSI must verify,
+    signed by the leaf and timestamped, or nothing is released."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = pathlib.Path(tempfile.mkdtemp(prefix="release-authenticode-"))
+        cls.codesign = cls.tmp / "codesign"
+        subprocess.run(["bash", str(SOURCE_DIR / "tests/support/make_test_codesign.sh"),
+                        str(cls.codesign)], check=True)
+        cls.password = (cls.codesign / "leaf.password").read_text().strip()
+        cls.secret, cls.public = make_key(cls.tmp / "key")
+        cls.signed = cls.make_signed_installers(cls.tmp / "signed")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["rm", "-rf", str(cls.tmp)])
+
+    @classmethod
+    def certificate(cls, p12="leaf.p12"):
+        c = cls.codesign
+        return release.authenticode.Certificate(
+            pkcs12=c / p12, ca=c / "ca.pem", test_tsa=(c / "tsa-chain.pem", c / "tsa.key"),
+            password=cls.password)
+
+    @classmethod
+    def make_msi(cls, folder):
+        msi = folder / "Quorvane-1.2.0-x64.msi"
+        subprocess.run(["wixl", "-a", "x64", "-o", str(msi), "p.wxs"], cwd=folder / "msi-1.2.0",
+                       check=True, capture_output=True)
+        cls.certificate().sign(msi)
+
+    @classmethod
+    def make_signed_installers(cls, folder):
+        """Installers as a signing build leaves them, with the staged program and uninstaller."""
+        program = minimal_pe(stand_in_program("1.2.0", pubkey_setting(cls.public)))
+        stage = folder / "stage-1.2.0"
+        stage.mkdir(parents=True)
+        (stage / "Quorvane.exe").write_bytes(program)
+        msi_folder = folder / "msi-1.2.0"
+        msi_folder.mkdir()
+        (msi_folder / "Quorvane.exe").write_bytes(set_package_kind.with_package_kind(program, "msi"))
+        (msi_folder / "p.wxs").write_text(MSI_SOURCE)
+        (stage / "uninstaller.exe").write_bytes(minimal_pe(b"uninstaller"))
+        nsis = folder / "Quorvane-1.2.0-x64.exe"
+        nsis.write_bytes(minimal_pe(b"installer" * 100))
+        for path in (stage / "Quorvane.exe", msi_folder / "Quorvane.exe",
+                     stage / "uninstaller.exe", nsis):
+            cls.certificate().sign(path)
+        cls.make_msi(folder)
+        return folder
+
+    def run_tool(self, installers, out, *extra, password=None):
+        c = self.codesign
+        args = ["--version", "1.2.0", "--secret-key", str(self.secret), "--public-key",
+                str(self.public), "--base-url", "https://downloads.example.com/desktop/",
+                "--installers", str(installers), "--out", str(out), "--first-release",
+                "--allow-unencrypted-key", *extra]
+        if password is not False:
+            args += ["--authenticode-pkcs12", str(c / "leaf.p12"), "--authenticode-ca",
+                     str(c / "ca.pem"), "--password-stdin"]
+        return subprocess.run([sys.executable, str(TOOL), *args],
+                              input=(password or self.password) + "\n", capture_output=True,
+                              text=True)
+
+    def test_signed_release_is_checked_and_released(self):
+        result = self.run_tool(self.signed, self.tmp / "out")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(self.password, result.stdout + result.stderr)
+        self.assertNotIn("NOT Authenticode-signed", result.stderr)
+        # What was checked is named: each file, its signer and its timestamp.
+        for label in ("the program (NSIS)", "the program in Quorvane-1.2.0-x64.msi",
+                      "the uninstaller", "Quorvane-1.2.0-x64.exe:", "Quorvane-1.2.0-x64.msi:"):
+            line = [l for l in result.stdout.splitlines() if l.startswith("Authenticode: " + label)]
+            self.assertEqual(len(line), 1, label)
+            self.assertIn("signed by CN = Quorvane test publisher, timestamped ", line[0])
+        # The released files are the signed ones, and minisign signed them as they are.
+        for name in ("Quorvane-1.2.0-x64.exe", "Quorvane-1.2.0-x64.msi"):
+            verify = subprocess.run(["osslsigncode", "verify", "-CAfile",
+                                     str(self.codesign / "ca.pem"), "-in",
+                                     str(self.tmp / "out" / name)], capture_output=True)
+            self.assertEqual(verify.returncode, 0, name)
+
+    def test_unsigned_or_wrongly_signed_files_are_refused(self):
+        def unsign(path):
+            subprocess.run(["osslsigncode", "remove-signature", "-in", str(path), "-out",
+                            str(path) + ".tmp"], check=True, capture_output=True)
+            os.replace(str(path) + ".tmp", path)
+
+        def change_byte(path):
+            data = bytearray(path.read_bytes())
+            data[0x200 + 5 if path.suffix == ".exe" else len(data) // 3] ^= 0x01
+            path.write_bytes(bytes(data))
+
+        def other_leaf(path):
+            unsign(path)
+            self.certificate("other.p12").sign(path)
+
+        targets = {"stage-1.2.0/Quorvane.exe": "the program (NSIS)",
+                   "msi-1.2.0/Quorvane.exe": "the program in Quorvane-1.2.0-x64.msi",
+                   "stage-1.2.0/uninstaller.exe": "the uninstaller",
+                   "Quorvane-1.2.0-x64.exe": "Quorvane-1.2.0-x64.exe",
+                   "Quorvane-1.2.0-x64.msi": "Quorvane-1.2.0-x64.msi"}
+        faults = [("unsigned", unsign), ("changed after signing", change_byte),
+                  ("signed by another leaf", other_leaf)]
+        for target, label in targets.items():
+            for fault, spoil in faults:
+                with self.subTest(target=target, fault=fault):
+                    name = f"{target.replace('/', '-')}-{fault.replace(' ', '-')}"
+                    installers = self.tmp / name
+                    shutil.copytree(self.signed, installers)
+                    spoil(installers / target)
+                    if target.startswith("msi-"):
+                        self.make_msi(installers)
+                    out = self.tmp / ("out-" + name)
+                    result = self.run_tool(installers, out)
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(f"refusing to release: {label}", result.stderr)
+                    self.assertFalse(out.exists(), "left files behind")
+
+    def test_a_wrong_password_is_refused_and_never_shown(self):
+        result = self.run_tool(self.signed, self.tmp / "out-wrong", password="not the password")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("a wrong password", result.stderr)
+        self.assertNotIn("not the password", result.stdout + result.stderr)
+        self.assertFalse((self.tmp / "out-wrong").exists())
+
+    def test_a_release_without_certificate_says_it_is_unsigned(self):
+        result = self.run_tool(self.signed, self.tmp / "out-unsigned", password=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("NOT Authenticode-signed", result.stderr)
+
+
+class SigningAgentTest(unittest.TestCase):
+    """The build's signing steps sign through the agent that holds the password, never seeing it."""
+
+    def test_build_steps_sign_through_the_agent_only(self):
+        tmp = pathlib.Path(tempfile.mkdtemp(prefix="authenticode-agent-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(tmp)])
+        c = tmp / "codesign"
+        subprocess.run(["bash", str(SOURCE_DIR / "tests/support/make_test_codesign.sh"), str(c)],
+                       check=True)
+        password = (c / "leaf.password").read_text()
+        tool = [sys.executable, str(SOURCE_DIR / "packaging/windows/authenticode.py")]
+        program = tmp / "program.exe"
+        program.write_bytes(minimal_pe(b"program"))
+        # What a build step sees: its environment and its arguments, then the signing request.
+        step = (f"env > {tmp / 'env.txt'}; echo \"$@\" > {tmp / 'args.txt'}; "
+                f"{' '.join(tool)} sign {program} --copy-to {tmp / 'copy.exe'}")
+        result = subprocess.run(
+            tool + ["--pkcs12", str(c / "leaf.p12"), "--ca", str(c / "ca.pem"),
+                    "--test-tsa-certs", str(c / "tsa-chain.pem"), "--test-tsa-key", str(c / "tsa.key"),
+                    "--password-stdin", "run", "--", "sh", "-c", step],
+            input=password, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for seen in ("env.txt", "args.txt"):
+            self.assertNotIn(password.strip(), (tmp / seen).read_text(), seen)
+        self.assertNotIn(password.strip(), result.stdout + result.stderr)
+        for signed in (program, tmp / "copy.exe"):
+            verify = subprocess.run(tool + ["--pkcs12", str(c / "leaf.p12"), "--ca", str(c / "ca.pem"),
+                                            "--password-stdin", "verify", str(signed)],
+                                    input=password, capture_output=True, text=True)
+            self.assertEqual(verify.returncode, 0, verify.stderr)
+            self.assertIn("signed by CN = Quorvane test publisher, timestamped", verify.stdout)
+
+        # A signing build step without an agent stops with a clear message; the file is untouched.
+        unsigned = tmp / "unsigned.exe"
+        unsigned.write_bytes(minimal_pe(b"program"))
+        env = {k: v for k, v in os.environ.items() if k != "QUORVANE_AUTHENTICODE_AGENT"}
+        result = subprocess.run(tool + ["sign", str(unsigned)], env=env, capture_output=True,
+                                text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("no signing agent is running", result.stderr)
+        self.assertEqual(unsigned.read_bytes(), minimal_pe(b"program"))
 
 
 class VersionOrderTest(unittest.TestCase):

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
@@ -82,9 +83,14 @@ Win32Engine::~Win32Engine() {
     DestroyIcon(small_icon_);
 }
 
-Expected<void> Win32Engine::prepare(shell::AppCore&) {
+Expected<void> Win32Engine::prepare(shell::AppCore& core) {
   if (auto com = enter_single_threaded_apartment(); !com)
     return com;
+  // The application's identity for the taskbar: set before any window exists, and the same ID
+  // the installers put on the Start-menu shortcut, so pinning, jump lists and the engine's
+  // notifications all belong to one application. Without it the shell derives an ID from the
+  // executable's path, which a pinned shortcut does not match. A refusal changes nothing else.
+  SetCurrentProcessExplicitAppUserModelID(win::widen(core.config().identifier).c_str());
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW task_class{};
   task_class.cbSize = sizeof task_class;

@@ -8,13 +8,11 @@
 #include "platform/windows/win_text.h"
 
 namespace quorvane::win32_shell {
-namespace {
 
 // TaskDialogIndirect lives in the common controls 6 (comctl32.dll, not a KnownDLL): it is looked
 // up when first needed rather than imported, so the program's folder is never searched for it.
 // The program's manifest points the name at the side-by-side version 6; past that, the search is
 // System32 alone (restrict_dll_search at start).
-using TaskDialogIndirectFunction = decltype(&::TaskDialogIndirect);
 TaskDialogIndirectFunction task_dialog_indirect() {
   static const TaskDialogIndirectFunction function = [] {
     HMODULE module = LoadLibraryW(L"comctl32.dll");
@@ -24,8 +22,6 @@ TaskDialogIndirectFunction task_dialog_indirect() {
   }();
   return function;
 }
-
-}  // namespace
 
 std::optional<shell::Answer> ask_site_permission(HWND owner, const std::string& title,
                                                  const std::string& text) {

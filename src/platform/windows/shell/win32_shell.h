@@ -3,6 +3,8 @@
 // thread, tasks posted through a message-only window, and the main window class with its geometry,
 // whose client area holds the browser engine's view (engine.h).
 #include <windows.h>
+// The header below builds on the types of windows.h.
+#include <commctrl.h>
 
 #include <functional>
 #include <map>
@@ -112,9 +114,13 @@ class Win32Window final : public shell::EngineWindow {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Tells the user that the runtime is missing (a modal error box) and returns the error set-up
-// fails with.
+// Tells the user that the runtime is missing (a modal error box whose address opens the download
+// page) and returns the error set-up fails with.
 Error report_missing_webview2();
+
+// TaskDialogIndirect of the common controls 6, looked up when first needed; nullptr without it.
+using TaskDialogIndirectFunction = decltype(&::TaskDialogIndirect);
+TaskDialogIndirectFunction task_dialog_indirect();
 
 // Asks whether the site may use a feature (text says which), over owner; nullopt when the prompt
 // was closed without an answer. Modal: never call it inside the engine's events.
