@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "os/os.h"
 #include "os/instance_channel.h"
+#include "os/os.h"
 #include "services/handover_payload.h"
 #include "services/single_instance.h"
 

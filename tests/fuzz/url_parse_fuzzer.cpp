@@ -12,7 +12,8 @@ namespace {
 void check_round_trip(const quorvane::url::Url& url) {
   const std::string href = url.href();
   auto again = quorvane::url::parse(href);
-  if (!again || again->href() != href) std::abort();
+  if (!again || again->href() != href)
+    std::abort();
   // The accessors and the origin must be usable on anything that parsed.
   (void)url.origin().serialize();
   (void)url.host();
@@ -25,15 +26,18 @@ void check_round_trip(const quorvane::url::Url& url) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   // Without a base.
-  if (auto url = quorvane::url::parse(input)) check_round_trip(*url);
+  if (auto url = quorvane::url::parse(input))
+    check_round_trip(*url);
   // With a base: the text before the first NUL is the base, the rest the input.
   if (auto split = input.find('\0'); split != std::string_view::npos) {
     if (auto base = quorvane::url::parse(input.substr(0, split))) {
-      if (auto url = quorvane::url::parse(input.substr(split + 1), *base)) check_round_trip(*url);
+      if (auto url = quorvane::url::parse(input.substr(split + 1), *base))
+        check_round_trip(*url);
     }
   } else {
     static const auto site = quorvane::url::parse("https://app.quorvane.example/");
-    if (auto url = quorvane::url::parse(input, *site)) check_round_trip(*url);
+    if (auto url = quorvane::url::parse(input, *site))
+      check_round_trip(*url);
   }
   return 0;
 }

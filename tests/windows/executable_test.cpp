@@ -857,8 +857,8 @@ TEST(TestFlavour, TheUpdateCheckStartsWhenAKeyIsConfigured) {
 // KnownDLLs (as a Downloads folder may): the program takes those from System32 only, at start and
 // when it first uses them (the update check goes through WinHTTP; random bytes through bcrypt).
 TEST(TestFlavour, DllsPlantedBesideTheProgramAreNeverLoaded) {
-  const fs::path folder = fs::temp_directory_path() /
-                          ("quorvane-planted-" + std::to_string(GetCurrentProcessId()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("quorvane-planted-" + std::to_string(GetCurrentProcessId()));
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   fs::create_directories(folder);
@@ -878,19 +878,21 @@ TEST(TestFlavour, DllsPlantedBesideTheProgramAreNeverLoaded) {
   ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(server, 4), 0);
   // Windows looks for a DLL that is not a KnownDLL in the program's folder first ("Dynamic-link
-  // library search order", learn.microsoft.com/windows/win32/dlls/dynamic-link-library-search-order),
-  // and a DLL found there is what gets loaded. Wine prefers its own builtin bcrypt and winhttp
-  // whatever the folder holds; this program's load order (Wine's per-program DLL overrides) makes
-  // it take a DLL file where it finds one first, as Windows does.
-  const std::wstring app_defaults = L"Software\\Wine\\AppDefaults\\" + program_copy.filename().native();
+  // library search order",
+  // learn.microsoft.com/windows/win32/dlls/dynamic-link-library-search-order), and a DLL found
+  // there is what gets loaded. Wine prefers its own builtin bcrypt and winhttp whatever the folder
+  // holds; this program's load order (Wine's per-program DLL overrides) makes it take a DLL file
+  // where it finds one first, as Windows does.
+  const std::wstring app_defaults =
+      L"Software\\Wine\\AppDefaults\\" + program_copy.filename().native();
   struct RemoveKey {
     const std::wstring& key;
     ~RemoveKey() { RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); }
   } remove_overrides{app_defaults};
   const std::wstring overrides = app_defaults + L"\\DllOverrides";
   for (const wchar_t* name : {L"bcrypt", L"winhttp"})
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name, REG_SZ,
-                              L"native,builtin", sizeof L"native,builtin"),
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), name, REG_SZ, L"native,builtin",
+                              sizeof L"native,builtin"),
               ERROR_SUCCESS);
   {
     Program program(L"", program_copy);
@@ -914,6 +916,7 @@ TEST(TestFlavour, DllsPlantedBesideTheProgramAreNeverLoaded) {
   closesocket(server);
   WSACleanup();
   for (const auto& entry : fs::directory_iterator(folder))
-    EXPECT_NE(entry.path().extension().string(), ".loaded") << "loaded: " << entry.path().filename();
+    EXPECT_NE(entry.path().extension().string(), ".loaded")
+        << "loaded: " << entry.path().filename();
   fs::remove_all(folder, ignored);
 }

@@ -22,8 +22,8 @@
 #include <optional>
 #include <thread>
 
-#include "os/os.h"
 #include "os/instance_channel.h"
+#include "os/os.h"
 
 namespace quorvane::os {
 namespace {

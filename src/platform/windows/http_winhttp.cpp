@@ -105,7 +105,8 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
                            const BodyHandler& on_body) {
   const win::WinHttp* winhttp = win::winhttp();
   if (winhttp == nullptr)
-    return fail(ErrorKind::Network, "cannot load the system's winhttp.dll: " + win::last_error_text());
+    return fail(ErrorKind::Network,
+                "cannot load the system's winhttp.dll: " + win::last_error_text());
   std::wstring wide_url = win::widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -130,10 +131,10 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
     path = L"/";
 
   Proxy proxy = system_proxy(secure);
-  Handle session(winhttp->Open(win::widen(settings.user_agent).c_str(), proxy.access,
-                             proxy.name.empty() ? WINHTTP_NO_PROXY_NAME : proxy.name.c_str(),
-                             proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
-                             0));
+  Handle session(
+      winhttp->Open(win::widen(settings.user_agent).c_str(), proxy.access,
+                    proxy.name.empty() ? WINHTTP_NO_PROXY_NAME : proxy.name.c_str(),
+                    proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(), 0));
   if (!session)
     return network_error("cannot open an HTTP session");
   // No time-outs: a slow update server only delays the update.
@@ -142,8 +143,8 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
   if (!connection)
     return network_error("cannot connect");
   Handle request(winhttp->OpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                    secure ? WINHTTP_FLAG_SECURE : 0));
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request)
     return network_error("cannot open the request");
 
@@ -153,7 +154,7 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
   DWORD redirects = settings.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                         : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
   if (!winhttp->SetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects,
-                        sizeof redirects))
+                          sizeof redirects))
     return network_error("cannot set the redirect policy");
 
   if (secure && (settings.accept_invalid_certs || settings.accept_invalid_hostnames)) {
@@ -182,13 +183,14 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!winhttp->QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
     return network_error("no status in the response");
   head.status = static_cast<int>(status);
   wchar_t length_text[32] = {};
   DWORD length_size = sizeof length_text;
-  if (winhttp->QueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                          length_text, &length_size, WINHTTP_NO_HEADER_INDEX)) {
+  if (winhttp->QueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH,
+                            WINHTTP_HEADER_NAME_BY_INDEX, length_text, &length_size,
+                            WINHTTP_NO_HEADER_INDEX)) {
     wchar_t* end = nullptr;
     unsigned long long value = std::wcstoull(length_text, &end, 10);
     if (end != length_text && *end == L'\0')

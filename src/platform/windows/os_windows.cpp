@@ -136,7 +136,8 @@ Expected<void> reveal_in_file_manager(const std::filesystem::path& file) {
 Expected<void> random_bytes(void* buffer, std::size_t size) {
   const win::BCrypt* bcrypt = win::bcrypt();
   if (bcrypt == nullptr)
-    return fail(ErrorKind::Platform, "cannot load the system's bcrypt.dll: " + win::last_error_text());
+    return fail(ErrorKind::Platform,
+                "cannot load the system's bcrypt.dll: " + win::last_error_text());
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (size > 0) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));

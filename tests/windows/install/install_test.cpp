@@ -362,10 +362,10 @@ void record_webview2_runtime(Hive hive, const std::wstring& version) {
     return;
   HKEY key = nullptr;
   const bool machine = hive == Hive::Machine;
-  ASSERT_EQ(RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, WEBVIEW2_CLIENT, 0,
-                            nullptr, 0, KEY_SET_VALUE | (machine ? KEY_WOW64_32KEY : 0), nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, WEBVIEW2_CLIENT, 0, nullptr,
+                      0, KEY_SET_VALUE | (machine ? KEY_WOW64_32KEY : 0), nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
                  static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
@@ -484,13 +484,13 @@ TEST_F(Installers, InteractiveInstallerTellsOfAMissingWebView2RuntimeAndGoesOn) 
     ASSERT_TRUE(CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
                                nullptr, nullptr, &startup, &process));
     HWND setup = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (setup = window_of(process.dwProcessId, L"Quorvane Setup")); },
-                           60s))
+    ASSERT_TRUE(wait_until(
+        [&] { return (setup = window_of(process.dwProcessId, L"Quorvane Setup")); }, 60s))
         << what_is_on_screen();
     // Past the welcome page: the runtime's page, or straight on to the components.
     HWND next = GetDlgItem(setup, IDOK);
-    ASSERT_TRUE(wait_until([&] { return texts_inside(setup).find(L"Welcome") != std::wstring::npos; },
-                           30s));
+    ASSERT_TRUE(wait_until(
+        [&] { return texts_inside(setup).find(L"Welcome") != std::wstring::npos; }, 30s));
     SendMessageW(next, BM_CLICK, 0, 0);
     std::wstring seen;
     wait_until(
@@ -511,12 +511,13 @@ TEST_F(Installers, InteractiveInstallerTellsOfAMissingWebView2RuntimeAndGoesOn) 
       HWND button = child_with_text(setup, L"&Open the download page");
       ASSERT_NE(button, nullptr);
       SendMessageW(button, BM_CLICK, 0, 0);
-      EXPECT_NE(quorvane::wintest::wait_for_text(opened, "\n").find(
-                    "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"),
+      EXPECT_NE(quorvane::wintest::wait_for_text(opened, "\n")
+                    .find("https://developer.microsoft.com/en-us/microsoft-edge/webview2/"),
                 std::string::npos);
       SendMessageW(next, BM_CLICK, 0, 0);
       EXPECT_TRUE(wait_until(
-          [&] { return texts_inside(setup).find(L"Choose Components") != std::wstring::npos; }, 30s));
+          [&] { return texts_inside(setup).find(L"Choose Components") != std::wstring::npos; },
+          30s));
     }
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, 10000);
@@ -535,8 +536,9 @@ TEST_F(Installers, MsiWarnsOfAMissingWebView2RuntimeAndGoesOn) {
     std::error_code ec;
     fs::remove(log, ec);
     auto package = msi_package("0.1.0");
-    ASSERT_EQ(run(msiexec(), L"/i \"" + package.native() + L"\" /qn /l*v \"" + log.native() + L"\""),
-              std::optional<DWORD>(0));
+    ASSERT_EQ(
+        run(msiexec(), L"/i \"" + package.native() + L"\" /qn /l*v \"" + log.native() + L"\""),
+        std::optional<DWORD>(0));
     EXPECT_TRUE(fs::exists(installed_exe()));
     // The log of an MSI is UTF-16 or ANSI depending on the system: looked for as either.
     const std::string text = read_file(log).value_or("");
@@ -562,7 +564,8 @@ TEST_F(Installers, NsisInstallsRegistersHandsOverAndUninstallsKeepingUserData) {
   EXPECT_TRUE(fs::exists(uninstaller()));
   // The uninstaller on the machine is the one signed as makensis made it (the fixture checked
   // that copy's Authenticode signature), not an unsigned one written at install time.
-  EXPECT_TRUE(same_file(uninstaller(), test_dir() / "installers" / "stage-0.1.0" / "uninstaller.exe"))
+  EXPECT_TRUE(
+      same_file(uninstaller(), test_dir() / "installers" / "stage-0.1.0" / "uninstaller.exe"))
       << "the installed uninstaller is not the signed one";
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
   expect_app_id(start_menu_shortcut());

@@ -12,7 +12,8 @@
 namespace quorvane::win32_shell {
 namespace {
 
-constexpr wchar_t DOWNLOAD_PAGE[] = L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
+constexpr wchar_t DOWNLOAD_PAGE[] =
+    L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
 
 // The dialog's text, with the download page's address either as it is or as a link.
 std::wstring message(bool link) {
