@@ -17,50 +17,13 @@
 #include "services/single_instance.h"
 #include "services/window_state.h"
 #include "updater/service.h"
+#include "updater/settings.h"
 #include "updater/update_flow.h"
 
 namespace quorvane {
 
-// Start-up failures end the process at once, with nothing shown and nothing cleaned up.
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// True when text holds a code point other than White_Space. Bytes that do not form a code point
-// count as content: they are not white space.
-bool has_content(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80           ? 1
-                      : (b >> 5) == 0x6  ? 2
-                      : (b >> 4) == 0xE  ? 3
-                      : (b >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > text.size())
-      return true;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont & 0xC0) != 0x80)
-        return true;
-      c = (c << 6) | (cont & 0x3F);
-    }
-    if (!is_white_space(c))
-      return true;
-    i += len;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool updates_enabled(const config::AppConfig& config) {
-  return has_content(config.plugins.updater.pubkey);
+  return updater::has_public_key(config.plugins.updater);
 }
 
 SetupSteps default_setup_steps() {
@@ -78,6 +41,7 @@ Expected<void> setup_app(shell::App& app, bool updates_enabled) {
   return setup_app_with(app, updates_enabled, default_setup_steps());
 }
 
+// Start-up failures end the process at once, with nothing shown and nothing cleaned up.
 Expected<void> setup_app_with(shell::App& app, bool updates_enabled, const SetupSteps& steps) {
   auto site = config::site_url(app.config());
   if (!site)

@@ -1,5 +1,6 @@
 #pragma once
 // The update check: the manifest request to each endpoint and the version decision.
+
 #include <filesystem>
 #include <functional>
 #include <optional>

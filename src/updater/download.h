@@ -1,5 +1,6 @@
 #pragma once
 // The installer's download into one buffer, verified before it is kept.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
 #pragma once
 // The hand-off to the installer: its kind, the folder it is written to, the command that starts
 // it, and for a ZIP archive the installer the archive brought.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 // The update manifest: its JSON read strictly, its fields, and the platform entry for this
 // program.
+
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>

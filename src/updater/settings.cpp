@@ -5,6 +5,39 @@
 namespace quorvane::updater {
 namespace {
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// True when text holds a code point other than White_Space. Bytes that do not form a code point
+// count as content: they are not white space.
+bool has_content(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80           ? 1
+                      : (b >> 5) == 0x6  ? 2
+                      : (b >> 4) == 0xE  ? 3
+                      : (b >> 3) == 0x1E ? 4
+                                         : 0;
+    if (len == 0 || i + len > text.size())
+      return true;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cont = static_cast<unsigned char>(text[i + k]);
+      if ((cont & 0xC0) != 0x80)
+        return true;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (!is_white_space(c))
+      return true;
+    i += len;
+  }
+  return false;
+}
+
 Error settings_error(const std::string& detail) {
   return Error(ErrorKind::Config, "invalid configuration of the `updater` plugin entry: " + detail);
 }
@@ -36,6 +69,10 @@ Expected<UpdateSettings> read_update_settings(const config::UpdaterSection& sect
     }
   }
   return settings;
+}
+
+bool has_public_key(const config::UpdaterSection& section) {
+  return has_content(section.pubkey);
 }
 
 }  // namespace quorvane::updater

@@ -1,6 +1,7 @@
 #pragma once
 // The update service's settings, read and checked from the configuration's "updater" section.
 // Every failure is an Error whose message is the text the update service defines for it.
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,9 @@ inline constexpr std::string_view INSECURE_ENDPOINT_MESSAGE =
 // that is not https is refused unless dangerous_insecure_transport_protocol. Every message names
 // the updater entry.
 [[nodiscard]] Expected<UpdateSettings> read_update_settings(const config::UpdaterSection& section);
+
+// Whether the section turns the update service on: its public key holds something other than
+// white space (Unicode White_Space). Bytes that do not form a code point count as content.
+bool has_public_key(const config::UpdaterSection& section);
 
 }  // namespace quorvane::updater

@@ -1,5 +1,6 @@
 #pragma once
 // The signature rule: the downloaded installer against the manifest's signature and the key.
+
 #include <cstdint>
 #include <span>
 
