@@ -31,8 +31,6 @@ inline constexpr std::string_view MANAGER_PATH = "/manager";
 // Schemes handed to the desktop's default handler.
 inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"tel", "http", "https",
                                                                      "mailto"};
-// The offline page's link uses this scheme to ask for a new reachability test.
-inline constexpr std::string_view RETRY_SCHEME = "quorvane-retry";
 
 // The payment provider's hosts, compared with a URL's host exactly (lower case): the build's, as
 // the configuration carries them.

@@ -3,9 +3,14 @@
 // (which frame navigates, which process decides). Declared here, below the engines, and defined by
 // the policy (navigation/navigation.cpp), whose code every program and engine process links.
 
+#include <string_view>
+
 #include "url/url.h"
 
 namespace quorvane {
+
+// The offline page's link uses this scheme to ask for a new reachability test.
+inline constexpr std::string_view RETRY_SCHEME = "quorvane-retry";
 
 // What an engine that decides a top-level request where it is made (WebKitGTK's web process,
 // before anything is sent) does with it. The payment flag it holds is a copy that can lag the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "navigation/refusal_gate.h"
+#include "shell/refusal_gate.h"
 
 namespace quorvane {
 namespace {

@@ -31,10 +31,10 @@
 #include <string>
 #include <string_view>
 
-#include "navigation/refusal_gate.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/gtk/request_policy_protocol.h"
 #include "shell/engine_policy.h"
+#include "shell/refusal_gate.h"
 
 namespace quorvane::gtk_shell {
 namespace {

@@ -1,8 +1,8 @@
-#include "navigation/refusal_gate.h"
+#include "shell/refusal_gate.h"
 
 #include <algorithm>
 
-#include "navigation/navigation.h"
+#include "shell/engine_policy.h"
 #include "url/url.h"
 
 namespace quorvane {
