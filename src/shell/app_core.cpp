@@ -25,16 +25,20 @@ AppCore::AppCore(config::AppConfig config, std::unique_ptr<Engine> engine,
     : config_(std::move(config)),
       services_(std::move(services)),
       invoke_handler_(std::move(invoke_handler)),
-      engine_(std::move(engine)) {}
+      engine_(std::move(engine)) {
+  // The engine outlives the gate's closing in the destructor.
+  open_task_poster(
+      [engine = engine_.get()](std::function<void()> task) { engine->post(std::move(task)); });
+}
 
 bool TaskPoster::post(std::function<void(App&)> task) const {
   if (!gate_)
     return false;
   // Held while the task is handed to the engine, so the application cannot go in between.
   std::lock_guard lock(gate_->mutex);
-  if (gate_->app == nullptr)
+  if (gate_->app == nullptr || !gate_->post)
     return false;
-  gate_->app->post_task([gate = gate_, task = std::move(task)] {
+  gate_->post([gate = gate_, task = std::move(task)] {
     App* app = nullptr;
     {
       std::lock_guard lock(gate->mutex);

@@ -223,10 +223,12 @@ using InvokeHandler = std::function<void(App&, const InvokeRequest&, InvokeRespo
 // post() may be called from any thread, at any time.
 class TaskPoster {
  public:
-  // The application while it lives, null after.
+  // The application while it lives, null after, and how its tasks reach the main thread: not
+  // through the App itself, whose destructors may be running on the main thread meanwhile.
   struct Gate {
     std::mutex mutex;
     App* app = nullptr;
+    std::function<void(std::function<void()>)> post;
   };
   explicit TaskPoster(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
   // Queues task to run on the main thread with the application; false (and task dropped) once the
@@ -275,11 +277,18 @@ class App {
   virtual void exit(int code) = 0;
 
  protected:
-  // From here on no task poster reaches post_task(): an implementation calls it first thing in its
-  // destructor, before anything post_task() needs is gone.
+  // Task posters queue their tasks with post (any thread), which must stay usable until
+  // close_task_poster(); until this is called they drop every task.
+  void open_task_poster(std::function<void(std::function<void()>)> post) {
+    std::lock_guard lock(post_gate_->mutex);
+    post_gate_->post = std::move(post);
+  }
+  // From here on no task poster queues anything: an implementation calls it first thing in its
+  // destructor, before anything open_task_poster's function needs is gone.
   void close_task_poster() {
     std::lock_guard lock(post_gate_->mutex);
     post_gate_->app = nullptr;
+    post_gate_->post = nullptr;
   }
 
  private:

@@ -17,8 +17,8 @@
 namespace quorvane::test {
 
 // An application in memory: the windows and monitors a test gives it, named events delivered at
-// once to the listeners (and kept in emitted), tasks run at once on the calling thread. It builds
-// no windows of its own.
+// once to the listeners (and kept in emitted), tasks run at once on the calling thread (task
+// posters, for background work, drop theirs). It builds no windows of its own.
 class StubApp : public shell::App {
  public:
   explicit StubApp(config::AppConfig config = {}, std::string key = "key")
