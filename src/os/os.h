@@ -2,7 +2,7 @@
 // Operating-system services the portable code asks for. Declared once here; each platform folder
 // defines them (src/platform/linux, src/platform/windows). Nothing here includes an OS header.
 // More specific transports have headers of their own beside this one (http.h, net.h,
-// single_instance.h, installer.h).
+// instance_channel.h, installer.h).
 
 #include <cstddef>
 #include <cstdint>
