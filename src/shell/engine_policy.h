@@ -12,6 +12,12 @@ namespace quorvane {
 // The offline page's link uses this scheme to ask for a new reachability test.
 inline constexpr std::string_view RETRY_SCHEME = "quorvane-retry";
 
+// Where an engine's page process sends the first request of a navigation it refused
+// (shell/navigation_gate.h); the engine fails every request of this scheme as cancelled, which
+// leaves the page and its history as they were. Literals: data() ends in NUL.
+inline constexpr std::string_view REFUSED_SCHEME = "quorvane-refused";
+inline constexpr std::string_view REFUSED_URI = "quorvane-refused:navigation";
+
 // What an engine that decides a top-level request where it is made (WebKitGTK's web process,
 // before anything is sent) does with it. The payment flag it holds is a copy that can lag the
 // window's: it changes with page loads and reaches the engine later.

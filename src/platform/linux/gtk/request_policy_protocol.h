@@ -11,6 +11,10 @@
 //   and then decides that URL again with its own state.
 // - A refused first request is rewritten to REFUSED_URI, which the program's handler of
 //   REFUSED_SCHEME fails as cancelled: the page shown and the history stay as they were.
+//
+// When each message is sent and acted on is decided by the gates of shell/navigation_gate.h.
+
+#include "shell/engine_policy.h"
 
 namespace quorvane::gtk_shell {
 
@@ -18,7 +22,7 @@ inline constexpr const char* NAVIGATION_INPUTS_FORMAT = "(sb)";
 inline constexpr const char* NAVIGATION_INPUTS_MESSAGE = "quorvane.navigation-inputs";
 inline constexpr const char* NAVIGATION_REFUSED_MESSAGE = "quorvane.navigation-refused";
 inline constexpr const char* NAVIGATION_REFUSED_FORMAT = "(ss)";
-inline constexpr const char* REFUSED_SCHEME = "quorvane-refused";
-inline constexpr const char* REFUSED_URI = "quorvane-refused:navigation";
+inline constexpr const char* REFUSED_SCHEME = quorvane::REFUSED_SCHEME.data();
+inline constexpr const char* REFUSED_URI = quorvane::REFUSED_URI.data();
 
 }  // namespace quorvane::gtk_shell
