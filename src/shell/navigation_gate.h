@@ -98,8 +98,8 @@ class ViewNavigationGate {
 
   // The web process reports that it refused report.url. Refuse when the report was acted on (the
   // policy was asked and refused it, performing the effects), LoadAgain when the window's own
-  // state allows the URL (the web process refused it on a stale payment flag; once per page), and
-  // Nothing otherwise.
+  // state allows the URL (the web process refused it on a stale payment flag; once until a page
+  // finishes loading), and Nothing otherwise.
   NavigationAction refused_by_extension(const RefusalReport& report, GateClock::time_point now);
 
  private:
@@ -129,7 +129,8 @@ struct PageRequest {
 // What the web process does with a request.
 enum class RequestAction {
   Send,           // let the request go
-  Cancel,         // cancel it: a refused redirect hop, which leaves the page before it in place
+  Cancel,         // cancel it: a refused redirect hop (the page before it stays), or a
+                  // top-level request the engine names no URL for
   SendToRefused,  // send it to REFUSED_URI instead: a refused first request
 };
 struct RequestVerdict {

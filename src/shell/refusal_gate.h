@@ -14,7 +14,8 @@
 // started (not where to). So the URLs asked about since the previous top-level load started are
 // the candidates for the next one: a report can name one of them or nothing.
 //
-// Pure: the adapter feeds it the engine's navigation and load events and the time.
+// Pure: the view's navigation gate (navigation_gate.h) feeds it the engine's navigation and load
+// events and the time.
 // Threads: main thread only (the engine's events arrive there).
 
 #include <chrono>
