@@ -72,6 +72,15 @@ bool is_site_origin(const std::optional<url::Origin>& site,
   return site && origin && origin->same_origin(*site);
 }
 
+std::optional<url::Origin> origin_of(const char* url_text) {
+  if (url_text == nullptr)
+    return std::nullopt;
+  auto parsed = url::parse(url_text);
+  if (!parsed)
+    return std::nullopt;
+  return parsed->origin();
+}
+
 PermissionStore::PermissionStore(std::optional<std::filesystem::path> file)
     : file_(std::move(file)) {
   if (file_)

@@ -59,4 +59,8 @@ class PermissionStore {
 bool is_site_origin(const std::optional<url::Origin>& site,
                     const std::optional<url::Origin>& origin);
 
+// The origin of the URL an engine reports as text; none for no text or a URL that does not parse
+// (which then never counts as the site's).
+std::optional<url::Origin> origin_of(const char* url_text);
+
 }  // namespace quorvane::shell

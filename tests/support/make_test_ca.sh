@@ -5,23 +5,14 @@
 # Safe to run from parallel tests: the first one makes the files, the others wait for it.
 set -euo pipefail
 dir="$1"
-mkdir -p "$dir"
-exec 9>"$dir/.lock"
-flock 9
+. "$(dirname "${BASH_SOURCE[0]}")/test_ca_lib.sh"
+ca_enter_folder "$dir"
 [ -s "$dir/ca.pem" ] && [ -s "$dir/server.pem" ] && [ -s "$dir/wrong-host.pem" ] &&
   [ -s "$dir/payment.pem" ] && exit 0
-work=$(mktemp -d "$dir/.work.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Quorvane test CA" \
-  -keyout ca.key -out ca.pem -addext "basicConstraints=critical,CA:TRUE" \
-  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+ca_enter_scratch "$dir"
+ca_make_authority "Quorvane test CA" 30
 make_cert() {
-  local name="$1" san="$2"
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$name.key" -out "$name.csr" 2>/dev/null
-  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" > "$name.ext"
-  openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
-    -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+  ca_issue "$1" "$1" 30 "$(printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth' "$2")"
 }
 make_cert server "IP:127.0.0.1,DNS:localhost"
 make_cert wrong-host "DNS:update.invalid"

@@ -6,23 +6,13 @@
 # "tsa.key"). Nothing here is ever trusted by a real machine.
 set -euo pipefail
 dir="$1"
-mkdir -p "$dir"
-exec 9>"$dir/.lock"
-flock 9
+. "$(dirname "${BASH_SOURCE[0]}")/test_ca_lib.sh"
+ca_enter_folder "$dir"
 [ -s "$dir/leaf.p12" ] && [ -s "$dir/other.p12" ] && [ -s "$dir/tsa.key" ] && exit 0
-work=$(mktemp -d "$dir/.work.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Quorvane test code-signing CA" \
-  -keyout ca.key -out ca.pem -addext "basicConstraints=critical,CA:TRUE" \
-  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+ca_enter_scratch "$dir"
+ca_make_authority "Quorvane test code-signing CA" 3650
 issue() {
-  local name="$1" subject="$2" usage="$3"
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=$subject" -keyout "$name.key" -out "$name.csr" 2>/dev/null
-  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' \
-    "$usage" >"$name.ext"
-  openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
-    -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+  ca_issue "$1" "$2" 3650 "$(printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s' "$3")"
 }
 issue leaf "Quorvane test publisher" codeSigning
 issue other "Quorvane other test publisher" codeSigning

@@ -108,6 +108,12 @@ TEST(SitePermissions, PromptNamesTheSiteAndWhatItWants) {
   EXPECT_FALSE(is_site_origin(site, origin("http://app.example/")));
   EXPECT_FALSE(is_site_origin(std::nullopt, origin("https://app.example/")));
   EXPECT_FALSE(is_site_origin(site, std::nullopt));
+
+  // What an engine reports as text: no text and text that does not parse never count as the site.
+  EXPECT_TRUE(is_site_origin(site, origin_of("https://APP.example/x?y#z")));
+  EXPECT_EQ(origin_of(nullptr), std::nullopt);
+  EXPECT_EQ(origin_of("https://app.example:99999/"), std::nullopt);
+  EXPECT_FALSE(is_site_origin(site, origin_of("")));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "config/app_config.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/gtk/page_dialog_protocol.h"
+#include "shell/site_permissions.h"
 
 namespace quorvane::gtk_shell {
 namespace {
@@ -43,15 +44,6 @@ DialogState& dialog_state_of(WebKitWebView* view) {
   return *state;
 }
 
-std::optional<url::Origin> origin_of(const char* uri) {
-  if (uri == nullptr)
-    return std::nullopt;
-  auto parsed = url::parse(uri);
-  if (!parsed)
-    return std::nullopt;
-  return parsed->origin();
-}
-
 // The name a dialog's title gives its origin: the ASCII serialization (so a look-alike host shows
 // as what it is); a page without an origin of its own (a data: frame) is only "embedded".
 std::string origin_title(const std::string& serialized) {
@@ -75,13 +67,13 @@ DialogText dialog_text(WebKitWebView* view, const config::AppConfig& config, con
   };
   if (auto marked = split_dialog_origin(message)) {
     const std::string origin(marked->origin);
-    const auto parsed = origin_of(origin.c_str());
+    const auto parsed = shell::origin_of(origin.c_str());
     const bool well_formed = origin == "null" || (parsed && parsed->serialize() == origin);
     if (well_formed && !is_site(origin))
       return {origin_title(origin), std::string(marked->text)};
   }
   // The window's own pages (the offline page) have no origin of their own.
-  const auto top = origin_of(webkit_web_view_get_uri(view));
+  const auto top = shell::origin_of(webkit_web_view_get_uri(view));
   if (top && !top->is_opaque() && !is_site(top->serialize()))
     return {top->serialize(), std::string(message)};
   return {config.product_name, std::string(message)};

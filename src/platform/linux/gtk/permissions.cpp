@@ -46,15 +46,6 @@ SitePermissions* permissions_of(WebKitWebView* view) {
       g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), CONTEXT_KEY));
 }
 
-std::optional<url::Origin> origin_of(const char* uri) {
-  if (uri == nullptr)
-    return std::nullopt;
-  auto parsed = url::parse(uri);
-  if (!parsed)
-    return std::nullopt;
-  return parsed->origin();
-}
-
 bool is_site(const SitePermissions& permissions, const std::optional<url::Origin>& origin) {
   return shell::is_site_origin(permissions.site, origin);
 }
@@ -227,7 +218,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   // The page that asked is gone: its questions go with it.
   prompts->close_dialog();
   prompts->deny_all();
-  prompts->committed = origin_of(webkit_web_view_get_uri(view));
+  prompts->committed = shell::origin_of(webkit_web_view_get_uri(view));
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -247,7 +238,7 @@ gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQue
   std::optional<url::Origin> origin;
   if (WebKitSecurityOrigin* o = webkit_permission_state_query_get_security_origin(query)) {
     gchar* text = webkit_security_origin_to_string(o);
-    origin = origin_of(text);
+    origin = shell::origin_of(text);
     g_free(text);
   }
   WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
