@@ -39,15 +39,6 @@
 namespace quorvane::gtk_shell {
 namespace {
 
-std::optional<url::Url> parsed(const char* text) {
-  if (text == nullptr)
-    return std::nullopt;
-  auto u = url::parse(text);
-  if (!u)
-    return std::nullopt;
-  return *std::move(u);
-}
-
 struct ViewNavigation {
   // The top-level URL last refused: its later response and failure are the same refusal, not new
   // navigations.
@@ -87,11 +78,7 @@ void update_navigation_inputs(GtkShellWindow& window) {
 }
 
 bool allowed(GtkShellWindow& window, const std::optional<url::Url>& target) {
-  const auto& hooks = window.hooks();
-  // A URL the engine reports that does not parse is refused.
-  if (!target)
-    return false;
-  return !hooks.navigation || hooks.navigation(*target);
+  return shell::navigation_allowed(window.hooks(), target);
 }
 
 enum class TopLevel { Allowed, Refused };
@@ -108,7 +95,7 @@ TopLevel decide_top_level(GtkShellWindow& window, WebKitWebView* view, const cha
   std::string& refused = refused_uri(view);
   if (refused == uri)
     return TopLevel::Refused;
-  auto target = parsed(uri);
+  auto target = shell::engine_url(uri);
   if (target && !decision_may_act_beyond_window(*target))
     return TopLevel::Allowed;  // decided at the request already
   if (allowed(window, target))
@@ -126,7 +113,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      auto target = parsed(webkit_uri_request_get_uri(request));
+      auto target = shell::engine_url(webkit_uri_request_get_uri(request));
       // A new navigation: whatever was refused before may be asked for again.
       if (!webkit_navigation_action_is_redirect(action)) {
         refused_uri(view).clear();
@@ -143,7 +130,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      auto target = parsed(webkit_uri_request_get_uri(request));
+      auto target = shell::engine_url(webkit_uri_request_get_uri(request));
       if (target && hooks.new_window)
         (void)hooks.new_window({*target, webkit_navigation_action_is_user_gesture(action) != 0});
       // This shell opens no second window of its own.
@@ -197,7 +184,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   if (is_refused_request(uri))
     return;  // no page: a refused request, failing
-  auto page = parsed(uri);
+  auto page = shell::engine_url(uri);
   if (!page)
     return;
   hooks.page_load(*page, event == WEBKIT_LOAD_STARTED ? shell::PageLoadKind::Started
@@ -229,7 +216,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     return TRUE;  // decided already
   if (!state.gate.admit({uri, from}, GateClock::now()))
     return TRUE;
-  if (allowed(*window, parsed(uri))) {
+  if (allowed(*window, shell::engine_url(uri))) {
     // Refused on a payment flag the web process had not yet heard of: the window's own flag lets
     // the URL stay, so it is loaded after all (now with the flag the extension has been sent).
     if (state.loaded_again != uri) {
@@ -266,7 +253,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   auto* window = static_cast<GtkShellWindow*>(data);
   const auto& hooks = window->hooks();
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  auto target = parsed(webkit_uri_request_get_uri(request));
+  auto target = shell::engine_url(webkit_uri_request_get_uri(request));
   if (target && hooks.new_window)
     (void)hooks.new_window({*target, webkit_navigation_action_is_user_gesture(action) != 0});
   return nullptr;  // no new view: the request is denied
