@@ -286,7 +286,6 @@ class App {
   virtual ~App() { close_task_poster(); }
   virtual const config::AppConfig& config() const = 0;
 
-  StateRegistry& state() { return state_; }
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     return state_.manage(std::move(value));
