@@ -32,7 +32,6 @@ class PageRecovery {
   // Loads the last allowed page again, through the policy as any navigation; the offline page
   // instead once the failures come too often.
   void process_failed(shell::App& app);
-  const url::Url& last_allowed() const { return last_allowed_; }
 
  private:
   url::Url last_allowed_;

@@ -24,14 +24,6 @@ const WindowConfig* AppConfig::find_window(std::string_view label) const {
   return nullptr;
 }
 
-const Permission* AppConfig::find_permission(std::string_view identifier) const {
-  for (const auto& permission : permissions) {
-    if (permission.identifier == identifier)
-      return &permission;
-  }
-  return nullptr;
-}
-
 namespace {
 
 WindowConfig main_window_config() {

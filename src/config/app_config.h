@@ -144,8 +144,6 @@ struct AppConfig {
 
   // The first window entry whose label is exactly label; nullptr when there is none.
   const WindowConfig* find_window(std::string_view label) const;
-  // The permission with this identifier ("service:name"); nullptr when there is none.
-  const Permission* find_permission(std::string_view identifier) const;
 };
 
 // The compiled-in configuration of this build. Pure and deterministic: every call returns the same

@@ -85,6 +85,7 @@ Expected<void> AppCore::initialize() {
 }
 
 Expected<std::shared_ptr<Window>> AppCore::build_window(WindowBuildRequest request) {
+  check_thread(main_thread_, "build_window");
   const std::string label = request.config.label;
   if (windows_.contains(label))
     return fail(ErrorKind::Platform, "a window labelled \"" + label + "\" already exists");
@@ -97,6 +98,8 @@ Expected<std::shared_ptr<Window>> AppCore::build_window(WindowBuildRequest reque
   auto window = engine_->create_window(*this, std::move(request), std::move(scripts));
   if (!window)
     return std::unexpected(window.error());
+  // From here on the window's operations are the main thread's only.
+  (*window)->main_thread_ = main_thread_;
   windows_.emplace(label, *window);
   for (const auto& service : services_)
     service->on_window_created(*this, **window);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/shell.h"
@@ -22,6 +23,21 @@
 namespace quorvane::shell {
 
 class AppCore;
+
+// The guarantees every engine owes, kept once here (window.cpp) rather than in each adapter; the
+// window's own operations check theirs in Window itself.
+//
+// Debug builds stop the program at once, naming operation, when it is called from a thread other
+// than main_thread (a default id accepts every thread): such a call must be posted to the main
+// thread. Release builds check nothing.
+void check_thread(std::thread::id main_thread, const char* operation);
+// A URL as the engine reports it (its own text), for the window's hooks: nothing when there is no
+// text or it does not parse. An engine hands its hooks only URLs made here.
+std::optional<url::Url> engine_url(const char* text);
+std::optional<url::Url> engine_url(std::string_view text);
+// Whether the hooks let the top-level document go to target, a URL from engine_url: one that did
+// not parse is refused without asking; with no navigation hook, every other one is allowed.
+bool navigation_allowed(const WindowHooks& hooks, const std::optional<url::Url>& target);
 
 // A window as an engine makes it: the program's Window plus the first load, which the core asks
 // for once the window is registered and every service has seen it.
@@ -96,7 +112,6 @@ class AppCore : public App {
   void exit(int code) override;
 
   // For the engine adapters.
-  Engine& engine() { return *engine_; }
   // The browser profile (cookies, storage, the site's permissions): the identifier's folder under
   // the per-user data folder, never beside the program. An error when there is no such folder.
   [[nodiscard]] Expected<std::filesystem::path> profile_folder() const;
@@ -152,6 +167,9 @@ class AppCore : public App {
   std::map<std::string, std::vector<std::weak_ptr<PendingCall>>, std::less<>> pending_calls_;
   int exit_code_ = 0;
   bool quitting_ = false;
+  // The thread the application was made on, which runs its event loop: its windows' operations
+  // are checked against it.
+  std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 // A builder for an engine made by make_engine when the application is built.

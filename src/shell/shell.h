@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -133,36 +134,73 @@ struct WindowEvent {
   bool focused = false;       // Focused
 };
 
+// A window of the application. Its operations are the same on every engine: each runs on the main
+// thread only (a debug build stops the program at once when one comes from another thread, as it
+// must be posted instead) and fails with `the window "<label>" is gone` once the native window has
+// been destroyed, without reaching the engine. An engine implements the do_ functions and alive();
+// they are called only after those checks.
 class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
 
-  virtual Expected<void> show() = 0;
-  virtual Expected<void> hide() = 0;
-  virtual Expected<void> set_focus() = 0;
-  virtual Expected<void> unminimize() = 0;
-  virtual Expected<void> navigate(const url::Url& url) = 0;
+  Expected<void> show();
+  Expected<void> hide();
+  Expected<void> set_focus();
+  Expected<void> unminimize();
+  Expected<void> navigate(const url::Url& url);
 
   // Geometry reads and writes (physical pixels).
-  virtual Expected<PhysicalSize> inner_size() const = 0;
-  virtual Expected<PhysicalSize> outer_size() const = 0;
-  virtual Expected<PhysicalPosition> outer_position() const = 0;
-  virtual Expected<bool> is_maximized() const = 0;
-  virtual Expected<bool> is_minimized() const = 0;
-  virtual Expected<bool> is_visible() const = 0;
-  virtual Expected<bool> is_decorated() const = 0;
-  virtual Expected<bool> is_fullscreen() const = 0;
-  virtual Expected<double> scale_factor() const = 0;
-  virtual Expected<void> set_size(PhysicalSize inner) = 0;
-  virtual Expected<void> set_position(PhysicalPosition outer) = 0;
-  virtual Expected<void> maximize() = 0;
-  virtual Expected<void> unmaximize() = 0;
-  virtual Expected<void> set_fullscreen(bool on) = 0;
-  virtual Expected<void> set_decorations(bool on) = 0;
+  Expected<PhysicalSize> inner_size() const;
+  Expected<PhysicalSize> outer_size() const;
+  Expected<PhysicalPosition> outer_position() const;
+  Expected<bool> is_maximized() const;
+  Expected<bool> is_minimized() const;
+  Expected<bool> is_visible() const;
+  Expected<bool> is_decorated() const;
+  Expected<bool> is_fullscreen() const;
+  Expected<void> set_size(PhysicalSize inner);
+  Expected<void> set_position(PhysicalPosition outer);
+  Expected<void> maximize();
+  Expected<void> unmaximize();
+  Expected<void> set_fullscreen(bool on);
+  Expected<void> set_decorations(bool on);
 
   // Window events (moved, resized, close requested, ...), in subscription order.
   virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+
+ protected:
+  // Whether the native window still exists; false from its destruction on.
+  virtual bool alive() const = 0;
+
+  virtual Expected<void> do_show() = 0;
+  virtual Expected<void> do_hide() = 0;
+  virtual Expected<void> do_set_focus() = 0;
+  virtual Expected<void> do_unminimize() = 0;
+  virtual Expected<void> do_navigate(const url::Url& url) = 0;
+  virtual Expected<PhysicalSize> do_inner_size() const = 0;
+  virtual Expected<PhysicalSize> do_outer_size() const = 0;
+  virtual Expected<PhysicalPosition> do_outer_position() const = 0;
+  virtual Expected<bool> do_is_maximized() const = 0;
+  virtual Expected<bool> do_is_minimized() const = 0;
+  virtual Expected<bool> do_is_visible() const = 0;
+  virtual Expected<bool> do_is_decorated() const = 0;
+  virtual Expected<bool> do_is_fullscreen() const = 0;
+  virtual Expected<void> do_set_size(PhysicalSize inner) = 0;
+  virtual Expected<void> do_set_position(PhysicalPosition outer) = 0;
+  virtual Expected<void> do_maximize() = 0;
+  virtual Expected<void> do_unmaximize() = 0;
+  virtual Expected<void> do_set_fullscreen(bool on) = 0;
+  virtual Expected<void> do_set_decorations(bool on) = 0;
+
+ private:
+  friend class AppCore;
+  // What every operation checks before it reaches the engine: the calling thread, then that the
+  // window is alive.
+  [[nodiscard]] Expected<void> admit(const char* operation) const;
+  // The thread that runs the event loop, given by the application core when it registers the
+  // window. A window no core has registered (a test's own window) accepts every thread.
+  std::thread::id main_thread_;
 };
 
 // Application state looked up by type: one value per type, shared by reference count.
@@ -248,7 +286,6 @@ class App {
   virtual ~App() { close_task_poster(); }
   virtual const config::AppConfig& config() const = 0;
 
-  StateRegistry& state() { return state_; }
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     return state_.manage(std::move(value));

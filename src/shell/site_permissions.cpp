@@ -43,10 +43,6 @@ std::string shown(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string_view feature_key(Feature feature) {
-  return info(feature).key;
-}
-
 std::optional<Feature> feature_named(std::string_view key) {
   for (const auto& f : FEATURES) {
     if (key == f.key)

@@ -26,9 +26,8 @@ enum class Answer { Allow, Block };
 
 inline constexpr const char* SITE_PERMISSIONS_FILE_NAME = "site-permissions.json";
 
-// The name a page's permission query and the file use: "notifications", "geolocation", "camera",
-// "microphone", "clipboard-read".
-std::string_view feature_key(Feature feature);
+// The feature a page's permission query and the file name: "notifications", "geolocation",
+// "camera", "microphone", "clipboard-read"; nullopt for any other name.
 std::optional<Feature> feature_named(std::string_view key);
 
 // "<site> wants to ..." for the features one request asks for (camera and microphone together

@@ -53,7 +53,6 @@ Expected<Updater> build_updater(const UpdateSettings& settings, const config::Ap
   updater.current_version = config.version;
   updater.product_name = config.product_name;
   updater.platform = os::update_platform();
-  updater.extract_path = executable->parent_path();
   return updater;
 }
 

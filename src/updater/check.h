@@ -21,7 +21,6 @@ struct Updater {
   config::SemVer current_version;
   std::string product_name;
   os::UpdatePlatform platform;
-  std::filesystem::path extract_path;  // the folder of the program's executable
 };
 
 struct UpdateInfo {

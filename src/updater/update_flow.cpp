@@ -34,10 +34,6 @@ void run_update_pass(const config::AppConfig& config, const std::shared_ptr<Pend
   }
 }
 
-void run_update_task(shell::App& app) {
-  run_update_pass(app.config(), app.try_state<Pending>());
-}
-
 void start_update_check(shell::App& app) {
   app.manage(std::make_shared<Pending>());
   auto pending = app.try_state<Pending>();

@@ -24,10 +24,8 @@ struct Pending {
 // Registers an empty Pending (unless one is there) and starts the update thread, detached. A
 // thread that cannot be created ends the process with "failed to spawn thread".
 void start_update_check(shell::App& app);
-// The update thread's body: one check-and-download pass; every error swallowed.
-void run_update_task(shell::App& app);
-// The pass itself, on copies of what it needs, so that it never touches the application after
-// the program has begun to exit.
+// The update thread's body: one check-and-download pass, every error swallowed, on copies of what
+// it needs, so that it never touches the application after the program has begun to exit.
 void run_update_pass(const config::AppConfig& config, const std::shared_ptr<Pending>& pending);
 // On the final exit event: verify again and start the pending installer; ends the process with 0
 // when it starts, returns otherwise.

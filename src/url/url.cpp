@@ -636,9 +636,6 @@ std::optional<std::uint16_t> Url::port() const {
 std::optional<std::uint16_t> Url::port_or_default() const {
   return port_ ? port_ : default_port(scheme_);
 }
-bool Url::has_opaque_path() const {
-  return opaque_path_;
-}
 std::string Url::path() const {
   return path_;
 }
@@ -657,15 +654,6 @@ void Url::set_query(std::optional<std::string> query) {
   query_.emplace();
   append_percent_encoded(*query_, *query,
                          encode_table(is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query));
-}
-
-void Url::set_fragment(std::optional<std::string> fragment) {
-  if (!fragment) {
-    fragment_.reset();
-    return;
-  }
-  fragment_.emplace();
-  append_percent_encoded(*fragment_, *fragment, encode_table(EncodeSet::Fragment));
 }
 
 // https://url.spec.whatwg.org/#concept-url-serializer

@@ -53,7 +53,6 @@ class Url {
   std::string host() const;  // serialised host ("" when null or empty); IPv6 in brackets
   std::optional<std::uint16_t> port() const;             // nullopt when none or the default
   std::optional<std::uint16_t> port_or_default() const;  // port, else the scheme's default port
-  bool has_opaque_path() const;
   std::string path() const;                         // serialised path ("/a/b" or the opaque path)
   const std::optional<std::string>& query() const;  // without the "?"
   const std::optional<std::string>& fragment() const;  // without the "#"
@@ -61,8 +60,6 @@ class Url {
   // it. Bytes the query percent-encode set holds (such as "#", space or non-ASCII) are encoded on
   // the way in, so the URL always serialises to text that parses back to the same URL.
   void set_query(std::optional<std::string> query);
-  // The same for the fragment (without "#"), with the fragment percent-encode set.
-  void set_fragment(std::optional<std::string> fragment);
 
   std::string serialize(ExcludeFragment exclude = ExcludeFragment::No) const;
   std::string href() const { return serialize(); }

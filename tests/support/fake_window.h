@@ -12,15 +12,19 @@
 //   ... code under test ...
 //   EXPECT_EQ(window->operations, (std::vector<std::string>{"set_size 800x600"}));
 //
-// Any thread may call the window's operations and queries, as a window manager's thread would:
-// each one reads and writes the fields under a lock, and events run on the calling thread with no
-// lock held. A test reads and sets the fields directly only while no other thread uses the window.
+// Any thread may call the operations and queries of a window on its own, as a window manager's
+// thread would: each one reads and writes the fields under a lock, and events run on the calling
+// thread with no lock held. A test reads and sets the fields directly only while no other thread
+// uses the window. A window the application core has registered (the fake engine's) takes them
+// from the main thread only, as every engine's window does (shell::Window checks).
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,89 +60,6 @@ class FakeWindow final : public shell::EngineWindow {
 
   const std::string& label() const override { return request_.config.label; }
 
-  Expected<void> show() override {
-    return attempt("show", fail_next.show, [this] { visible = true; });
-  }
-  Expected<void> hide() override {
-    return attempt("hide", fail_next.hide, [this] { visible = false; });
-  }
-  Expected<void> set_focus() override {
-    return attempt("focus", fail_next.focus, [this] { focused = true; });
-  }
-  Expected<void> unminimize() override {
-    return attempt("unminimize", fail_next.unminimize, [this] { minimized = false; });
-  }
-  Expected<void> navigate(const url::Url& url) override {
-    auto r = attempt("navigate " + url.serialize(), fail_next.navigate, [] {});
-    if (r)
-      engine_navigates(url);
-    return r;
-  }
-
-  Expected<shell::PhysicalSize> inner_size() const override {
-    return query([this] { return inner; });
-  }
-  Expected<shell::PhysicalSize> outer_size() const override {
-    return query([this] {
-      return shell::PhysicalSize{inner.width + frame.width, inner.height + frame.height};
-    });
-  }
-  Expected<shell::PhysicalPosition> outer_position() const override {
-    return query([this] { return position; });
-  }
-  Expected<bool> is_maximized() const override {
-    return query([this] { return maximized; });
-  }
-  Expected<bool> is_minimized() const override {
-    return query([this] { return minimized; });
-  }
-  Expected<bool> is_visible() const override {
-    return query([this] { return visible; });
-  }
-  Expected<bool> is_decorated() const override {
-    return query([this] { return decorated; });
-  }
-  Expected<bool> is_fullscreen() const override {
-    return query([this] { return fullscreen; });
-  }
-  Expected<double> scale_factor() const override {
-    return query([this] { return scale; });
-  }
-
-  Expected<void> set_size(shell::PhysicalSize size) override {
-    auto r = attempt("set_size " + std::to_string(size.width) + "x" + std::to_string(size.height),
-                     fail_next.set_size, [] {});
-    if (r)
-      resize(size, geometry_events);
-    return r;
-  }
-  Expected<void> set_position(shell::PhysicalPosition p) override {
-    auto r = attempt("set_position " + std::to_string(p.x) + "," + std::to_string(p.y),
-                     fail_next.set_position, [] {});
-    if (r)
-      move(p, geometry_events);
-    return r;
-  }
-  Expected<void> maximize() override {
-    auto r = attempt("maximize", fail_next.maximize, [this] { maximized = true; });
-    if (r && maximized_geometry) {
-      move(maximized_geometry->first, true);
-      resize(maximized_geometry->second, true);
-    }
-    return r;
-  }
-  Expected<void> unmaximize() override {
-    return attempt("unmaximize", fail_next.maximize, [this] { maximized = false; });
-  }
-  Expected<void> set_fullscreen(bool on) override {
-    return attempt(on ? "fullscreen on" : "fullscreen off", fail_next.fullscreen,
-                   [this, on] { fullscreen = on; });
-  }
-  Expected<void> set_decorations(bool on) override {
-    return attempt(on ? "decorations on" : "decorations off", false,
-                   [this, on] { decorated = on; });
-  }
-
   void on_window_event(std::function<void(const shell::WindowEvent&)> handler) override {
     std::lock_guard lock(mutex_);
     handlers_.push_back(std::move(handler));
@@ -150,14 +71,9 @@ class FakeWindow final : public shell::EngineWindow {
   // hooks (empty for a window made from a label).
   const shell::WindowBuildRequest& request() const { return request_; }
   // Runs the navigation hook as the engine would for a top-level navigation (true: allowed).
-  bool engine_navigates(const url::Url& url) {
-    const bool allowed = !request_.hooks.navigation || request_.hooks.navigation(url);
-    if (allowed) {
-      std::lock_guard lock(mutex_);
-      loaded_.push_back(url);
-    }
-    return allowed;
-  }
+  bool engine_navigates(const url::Url& url) { return engine_navigates(std::optional(url)); }
+  // The same for the URL text the engine reports, which is refused when it does not parse.
+  bool engine_navigates(std::string_view text) { return engine_navigates(shell::engine_url(text)); }
   // The URLs the navigation hook let through, in order; the last is "current".
   const std::vector<url::Url>& loaded() const { return loaded_; }
 
@@ -173,6 +89,14 @@ class FakeWindow final : public shell::EngineWindow {
     if (after_event)
       after_event(event);
   }
+  // The window manager destroys the native window: the handlers hear Destroyed, and from then on
+  // every operation fails as it does on a window that is gone.
+  void destroy() {
+    gone_ = true;
+    shell::WindowEvent event;
+    event.kind = shell::WindowEventKind::Destroyed;
+    fire(event);
+  }
   // The user's doing: the window manager moves or resizes the window, and says so.
   void move_to(shell::PhysicalPosition p) { move(p, true); }
   void resize_to(shell::PhysicalSize s) { resize(s, true); }
@@ -183,7 +107,6 @@ class FakeWindow final : public shell::EngineWindow {
   shell::PhysicalPosition position{0, 0};
   bool maximized = false, minimized = false, visible = true, decorated = true, fullscreen = false;
   bool focused = false;
-  double scale = 1.0;
 
   FakeFailures fail_next;
   // The program's own set_size and set_position raise Resized and Moved at once, on the calling
@@ -207,6 +130,88 @@ class FakeWindow final : public shell::EngineWindow {
   std::function<void()> on_destroyed;
 
  private:
+  // The operations as this engine performs them, once the window has admitted them.
+  bool alive() const override { return !gone_; }
+  Expected<void> do_show() override {
+    return attempt("show", fail_next.show, [this] { visible = true; });
+  }
+  Expected<void> do_hide() override {
+    return attempt("hide", fail_next.hide, [this] { visible = false; });
+  }
+  Expected<void> do_set_focus() override {
+    return attempt("focus", fail_next.focus, [this] { focused = true; });
+  }
+  Expected<void> do_unminimize() override {
+    return attempt("unminimize", fail_next.unminimize, [this] { minimized = false; });
+  }
+  Expected<void> do_navigate(const url::Url& url) override {
+    auto r = attempt("navigate " + url.serialize(), fail_next.navigate, [] {});
+    if (r)
+      engine_navigates(url);
+    return r;
+  }
+
+  Expected<shell::PhysicalSize> do_inner_size() const override {
+    return query([this] { return inner; });
+  }
+  Expected<shell::PhysicalSize> do_outer_size() const override {
+    return query([this] {
+      return shell::PhysicalSize{inner.width + frame.width, inner.height + frame.height};
+    });
+  }
+  Expected<shell::PhysicalPosition> do_outer_position() const override {
+    return query([this] { return position; });
+  }
+  Expected<bool> do_is_maximized() const override {
+    return query([this] { return maximized; });
+  }
+  Expected<bool> do_is_minimized() const override {
+    return query([this] { return minimized; });
+  }
+  Expected<bool> do_is_visible() const override {
+    return query([this] { return visible; });
+  }
+  Expected<bool> do_is_decorated() const override {
+    return query([this] { return decorated; });
+  }
+  Expected<bool> do_is_fullscreen() const override {
+    return query([this] { return fullscreen; });
+  }
+
+  Expected<void> do_set_size(shell::PhysicalSize size) override {
+    auto r = attempt("set_size " + std::to_string(size.width) + "x" + std::to_string(size.height),
+                     fail_next.set_size, [] {});
+    if (r)
+      resize(size, geometry_events);
+    return r;
+  }
+  Expected<void> do_set_position(shell::PhysicalPosition p) override {
+    auto r = attempt("set_position " + std::to_string(p.x) + "," + std::to_string(p.y),
+                     fail_next.set_position, [] {});
+    if (r)
+      move(p, geometry_events);
+    return r;
+  }
+  Expected<void> do_maximize() override {
+    auto r = attempt("maximize", fail_next.maximize, [this] { maximized = true; });
+    if (r && maximized_geometry) {
+      move(maximized_geometry->first, true);
+      resize(maximized_geometry->second, true);
+    }
+    return r;
+  }
+  Expected<void> do_unmaximize() override {
+    return attempt("unmaximize", fail_next.maximize, [this] { maximized = false; });
+  }
+  Expected<void> do_set_fullscreen(bool on) override {
+    return attempt(on ? "fullscreen on" : "fullscreen off", fail_next.fullscreen,
+                   [this, on] { fullscreen = on; });
+  }
+  Expected<void> do_set_decorations(bool on) override {
+    return attempt(on ? "decorations on" : "decorations off", false,
+                   [this, on] { decorated = on; });
+  }
+
   template <class Change>
   Expected<void> attempt(const std::string& operation, bool failing, Change change) {
     {
@@ -263,7 +268,17 @@ class FakeWindow final : public shell::EngineWindow {
     }
   }
 
+  bool engine_navigates(const std::optional<url::Url>& target) {
+    const bool allowed = shell::navigation_allowed(request_.hooks, target);
+    if (allowed) {
+      std::lock_guard lock(mutex_);
+      loaded_.push_back(*target);
+    }
+    return allowed;
+  }
+
   mutable std::mutex mutex_;
+  std::atomic<bool> gone_{false};
   shell::WindowBuildRequest request_;
   std::vector<std::function<void(const shell::WindowEvent&)>> handlers_;
   std::vector<url::Url> loaded_;

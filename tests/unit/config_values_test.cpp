@@ -8,6 +8,16 @@
 namespace quorvane::config {
 namespace {
 
+// The permission with this identifier ("service:name") in the catalogue; nullptr when there is
+// none.
+const Permission* find_permission(const AppConfig& config, std::string_view identifier) {
+  for (const auto& permission : config.permissions) {
+    if (permission.identifier == identifier)
+      return &permission;
+  }
+  return nullptr;
+}
+
 TEST(AppConfigValues, IdentityAndTheOneMainWindow) {
   const AppConfig c = build_app_config();
   EXPECT_EQ(c.product_name, "Quorvane");
@@ -106,7 +116,7 @@ TEST(PermissionCatalogue, EveryServiceCommandHasAnAllowAndADeny) {
       {"window-state:deny-filename", "filename", true},
   };
   for (const auto& k : cases) {
-    const Permission* p = c.find_permission(k.identifier);
+    const Permission* p = find_permission(c, k.identifier);
     ASSERT_NE(p, nullptr) << k.identifier;
     EXPECT_EQ(p->commands, std::vector<std::string>{k.command}) << k.identifier;
     EXPECT_EQ(p->deny, k.deny) << k.identifier;
@@ -114,7 +124,7 @@ TEST(PermissionCatalogue, EveryServiceCommandHasAnAllowAndADeny) {
   // 4 + 3 + 4 + 3 commands, an allow and a deny each, plus the opener's URL scope.
   EXPECT_EQ(c.permissions.size(), 2u * 14u + 1u);
 
-  const Permission* urls = c.find_permission("opener:allow-default-urls");
+  const Permission* urls = find_permission(c, "opener:allow-default-urls");
   ASSERT_NE(urls, nullptr);
   EXPECT_TRUE(urls->commands.empty());
   ASSERT_TRUE(urls->scope);
@@ -126,7 +136,7 @@ TEST(PermissionCatalogue, EveryServiceCommandHasAnAllowAndADeny) {
                                       "opener:allow-default-urls"}));
   for (const auto& [service, defaults] : c.permission_defaults) {
     for (const auto& id : defaults)
-      EXPECT_NE(c.find_permission(id), nullptr) << service << " default " << id;
+      EXPECT_NE(find_permission(c, id), nullptr) << service << " default " << id;
   }
 }
 

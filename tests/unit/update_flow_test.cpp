@@ -74,7 +74,7 @@ class UpdateFlow : public ::testing::Test {
   // Runs the update task once in app, with a Pending to keep what it finds; returns that Pending.
   static std::shared_ptr<Pending> run_check(test::TasklessApp& app) {
     app.manage(std::make_shared<Pending>());
-    run_update_task(app);
+    run_update_pass(app.config(), app.try_state<Pending>());
     return app.try_state<Pending>();
   }
 

@@ -218,7 +218,6 @@ TEST(BuildUpdater, NeedsEndpoints) {
   ASSERT_TRUE(u) << u.error().message;
   EXPECT_EQ(u->product_name, "Quorvane");
   EXPECT_EQ(u->platform.target, "linux");
-  EXPECT_FALSE(u->extract_path.empty());
 }
 
 }  // namespace

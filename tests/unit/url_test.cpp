@@ -171,22 +171,23 @@ TEST(UrlJoin, RelativeReferenceWithoutUsableBaseFails) {
   EXPECT_EQ(must_parse("#x", &opaque).href(), "quorvane-retry:again#x");
 }
 
-TEST(UrlQuery, SetQueryAndFragmentAndSerialiseWithoutFragment) {
+TEST(UrlQuery, SetQueryAndSerialiseWithoutFragment) {
   Url u = must_parse("https://app.example.com/callback#old");
   u.set_query(serialize_form_urlencoded({{"code", "a b&c"}, {"error", ""}}));
   EXPECT_EQ(u.href(), "https://app.example.com/callback?code=a+b%26c&error=#old");
   EXPECT_EQ(u.serialize(ExcludeFragment::Yes),
             "https://app.example.com/callback?code=a+b%26c&error=");
   // Text the query cannot hold as it stands is encoded, so the URL still reads back the same.
+  u = must_parse("https://app.example.com/callback");
   u.set_query("a=#1 'x'");
-  u.set_fragment(std::nullopt);
   EXPECT_EQ(u.href(), "https://app.example.com/callback?a=%231%20%27x%27");
   EXPECT_EQ(must_parse(u.href()), u);
-  u.set_query(std::nullopt);
-  u.set_fragment("a b");
+  u = must_parse("https://app.example.com/callback#a b");
   EXPECT_EQ(u.href(), "https://app.example.com/callback#a%20b");
   u.set_query("");
   EXPECT_EQ(u.href(), "https://app.example.com/callback?#a%20b");
+  u.set_query(std::nullopt);
+  EXPECT_EQ(u.href(), "https://app.example.com/callback#a%20b");
 }
 
 // Domain to ASCII as the URL parser asks for it: UTS #46 non-transitional with joiner and bidi

@@ -18,6 +18,16 @@
 
 namespace quorvane::wintest {
 
+// An application on the Win32 engine with the given entry points and no services, as the program's
+// builder makes one (without deferring the engine); initialize() it before use.
+inline std::unique_ptr<shell::AppCore> win32_app(config::AppConfig config,
+                                                 win32_shell::WebView2EntryPoints entry_points,
+                                                 shell::InvokeHandler invoke = nullptr) {
+  return std::make_unique<shell::AppCore>(
+      std::move(config), std::make_unique<win32_shell::Win32Engine>(entry_points),
+      std::vector<std::unique_ptr<shell::Service>>{}, std::move(invoke));
+}
+
 // Runs queued messages (and so posted tasks) until pred holds or the time is up. One message at a
 // time, so a test can stop between two steps of the engine.
 template <class Pred>
@@ -69,8 +79,7 @@ class ShellFixture : public ::testing::Test {
   void make_app(const std::string& identifier, shell::InvokeHandler invoke = nullptr) {
     config::AppConfig config;
     config.identifier = identifier;
-    app_ = win32_shell::make_app(config, std::vector<std::unique_ptr<shell::Service>>{},
-                                 std::move(invoke), fake_webview2::entry_points());
+    app_ = win32_app(config, fake_webview2::entry_points(), std::move(invoke));
     ASSERT_TRUE(app_->initialize());
   }
   // The main window's request: "main", titled "Quorvane", 640x400, starting at "/manager".

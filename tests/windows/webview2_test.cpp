@@ -618,8 +618,7 @@ TEST(WebView2Apartment, TheShellEntersASingleThreadedApartmentOrSaysWhyItCannot)
       fake::reset();
       quorvane::config::AppConfig config;
       config.identifier = "co.quorvane.apartment-test";
-      auto app = quorvane::win32_shell::make_app(
-          config, std::vector<std::unique_ptr<shell::Service>>{}, nullptr, fake::entry_points());
+      auto app = quorvane::wintest::win32_app(config, fake::entry_points());
       if (auto initialized = app->initialize(); !initialized) {
         error = initialized.error();
         return;

@@ -5,9 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 #include "platform/linux/gtk/engine.h"
 #include "platform/linux/gtk/gtk_shell.h"
@@ -27,9 +24,6 @@ gboolean run_task(gpointer data) {
 void free_task(gpointer data) {
   delete static_cast<Task*>(data);
 }
-
-// Set once, when the application is built on the main thread.
-std::thread::id main_thread_id;
 
 // The profile holds the site's session cookies and stored data: its folders are owner-only
 // whatever the umask, made so from the start (never open for a moment), and closed again when an
@@ -59,18 +53,7 @@ gboolean on_end_signal(gpointer data) {
 
 }  // namespace
 
-void check_main_thread([[maybe_unused]] const char* operation) {
-#ifndef NDEBUG
-  if (main_thread_id != std::thread::id() && std::this_thread::get_id() != main_thread_id) {
-    std::fprintf(stderr, "window shell: %s called off the main thread\n", operation);
-    std::abort();
-  }
-#endif
-}
-
-GtkEngine::GtkEngine() {
-  main_thread_id = std::this_thread::get_id();
-}
+GtkEngine::GtkEngine() = default;
 
 GtkEngine::~GtkEngine() = default;
 
@@ -136,7 +119,6 @@ WebKitWebContext* GtkEngine::web_context() {
 
 Expected<std::shared_ptr<shell::EngineWindow>> GtkEngine::create_window(
     shell::AppCore& core, shell::WindowBuildRequest request, shell::ShellScripts scripts) {
-  check_main_thread("build_window");
   core_ = &core;
   auto window = std::make_shared<GtkShellWindow>(*this, std::move(request), scripts);
   windows_.push_back(window);

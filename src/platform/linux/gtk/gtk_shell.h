@@ -59,27 +59,6 @@ class GtkShellWindow final : public shell::EngineWindow {
   ~GtkShellWindow() override;
 
   const std::string& label() const override { return label_; }
-  Expected<void> show() override;
-  Expected<void> hide() override;
-  Expected<void> set_focus() override;
-  Expected<void> unminimize() override;
-  Expected<void> navigate(const url::Url& url) override;
-
-  Expected<shell::PhysicalSize> inner_size() const override;
-  Expected<shell::PhysicalSize> outer_size() const override;
-  Expected<shell::PhysicalPosition> outer_position() const override;
-  Expected<bool> is_maximized() const override;
-  Expected<bool> is_minimized() const override;
-  Expected<bool> is_visible() const override;
-  Expected<bool> is_decorated() const override;
-  Expected<bool> is_fullscreen() const override;
-  Expected<double> scale_factor() const override;
-  Expected<void> set_size(shell::PhysicalSize inner) override;
-  Expected<void> set_position(shell::PhysicalPosition outer) override;
-  Expected<void> maximize() override;
-  Expected<void> unmaximize() override;
-  Expected<void> set_fullscreen(bool on) override;
-  Expected<void> set_decorations(bool on) override;
   void on_window_event(std::function<void(const shell::WindowEvent&)> handler) override;
 
   GtkEngine& engine() { return engine_; }
@@ -97,6 +76,27 @@ class GtkShellWindow final : public shell::EngineWindow {
   GtkWidget* overlay = nullptr;  // a GtkOverlay over the web view, for bars and notices
 
  private:
+  bool alive() const override { return !destroyed; }
+  Expected<void> do_show() override;
+  Expected<void> do_hide() override;
+  Expected<void> do_set_focus() override;
+  Expected<void> do_unminimize() override;
+  Expected<void> do_navigate(const url::Url& url) override;
+  Expected<shell::PhysicalSize> do_inner_size() const override;
+  Expected<shell::PhysicalSize> do_outer_size() const override;
+  Expected<shell::PhysicalPosition> do_outer_position() const override;
+  Expected<bool> do_is_maximized() const override;
+  Expected<bool> do_is_minimized() const override;
+  Expected<bool> do_is_visible() const override;
+  Expected<bool> do_is_decorated() const override;
+  Expected<bool> do_is_fullscreen() const override;
+  Expected<void> do_set_size(shell::PhysicalSize inner) override;
+  Expected<void> do_set_position(shell::PhysicalPosition outer) override;
+  Expected<void> do_maximize() override;
+  Expected<void> do_unmaximize() override;
+  Expected<void> do_set_fullscreen(bool on) override;
+  Expected<void> do_set_decorations(bool on) override;
+
   void wire_window_events();
   void wire_zoom_keys();
 
@@ -155,10 +155,6 @@ class GtkEngine final : public shell::Engine {
   std::optional<shell::NavigationInputs> navigation_inputs_;
   bool quit_ = false;
 };
-
-// Debug builds stop at once when a window or loop operation comes from a worker thread: those
-// must be posted to the main thread. Release builds check nothing.
-void check_main_thread(const char* operation);
 
 // navigation.cpp: decide-policy (navigation, new window) and load-changed for one web view.
 void connect_navigation(GtkShellWindow& window);

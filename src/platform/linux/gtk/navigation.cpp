@@ -21,15 +21,6 @@ shell::EngineUrl text(const char* uri) {
   return uri != nullptr ? shell::EngineUrl(uri) : std::nullopt;
 }
 
-std::optional<url::Url> parsed(const char* text) {
-  if (text == nullptr)
-    return std::nullopt;
-  auto u = url::parse(text);
-  if (!u)
-    return std::nullopt;
-  return *std::move(u);
-}
-
 // What one web view's navigation signals share; owned by the view.
 struct ViewNavigation {
   GtkShellWindow& window;
@@ -72,7 +63,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      auto target = parsed(webkit_uri_request_get_uri(request));
+      auto target = shell::engine_url(webkit_uri_request_get_uri(request));
       if (target && hooks.new_window)
         (void)hooks.new_window({*target, webkit_navigation_action_is_user_gesture(action) != 0});
       // This shell opens no second window of its own.
@@ -162,7 +153,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   auto* window = static_cast<GtkShellWindow*>(data);
   const auto& hooks = window->hooks();
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  auto target = parsed(webkit_uri_request_get_uri(request));
+  auto target = shell::engine_url(webkit_uri_request_get_uri(request));
   if (target && hooks.new_window)
     (void)hooks.new_window({*target, webkit_navigation_action_is_user_gesture(action) != 0});
   return nullptr;  // no new view: the request is denied

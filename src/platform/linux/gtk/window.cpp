@@ -27,10 +27,6 @@ double next_zoom(double current, int direction) {
   return ZOOM_STEPS[0];
 }
 
-Expected<void> not_available(const char* what) {
-  return fail(ErrorKind::Platform, std::string("the window is gone: ") + what);
-}
-
 int logical(double physical, int scale) {
   return static_cast<int>(std::lround(physical / (scale > 0 ? scale : 1)));
 }
@@ -275,53 +271,28 @@ void GtkShellWindow::wire_zoom_keys() {
                    this);
 }
 
-Expected<void> GtkShellWindow::show() {
-  check_main_thread("show");
-  if (destroyed)
-    return not_available("show");
+Expected<void> GtkShellWindow::do_show() {
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
-Expected<void> GtkShellWindow::hide() {
-  check_main_thread("hide");
-  if (destroyed)
-    return not_available("hide");
+Expected<void> GtkShellWindow::do_hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
   return {};
 }
-Expected<void> GtkShellWindow::set_focus() {
-  check_main_thread("set_focus");
-  if (destroyed)
-    return not_available("focus");
+Expected<void> GtkShellWindow::do_set_focus() {
   gtk_window_present(window_);
   return {};
 }
-Expected<void> GtkShellWindow::unminimize() {
-  check_main_thread("unminimize");
-  if (destroyed)
-    return not_available("unminimize");
+Expected<void> GtkShellWindow::do_unminimize() {
   gtk_window_deiconify(window_);
   return {};
 }
-Expected<void> GtkShellWindow::navigate(const url::Url& url) {
-  check_main_thread("navigate");
-  if (destroyed)
-    return not_available("navigate");
+Expected<void> GtkShellWindow::do_navigate(const url::Url& url) {
   webkit_web_view_load_uri(web_view_, url.serialize().c_str());
   return {};
 }
 
-Expected<double> GtkShellWindow::scale_factor() const {
-  check_main_thread("scale_factor");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
-  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
-}
-
-Expected<shell::PhysicalSize> GtkShellWindow::inner_size() const {
-  check_main_thread("inner_size");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
+Expected<shell::PhysicalSize> GtkShellWindow::do_inner_size() const {
   int w = 0, h = 0;
   gtk_window_get_size(window_, &w, &h);
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -329,13 +300,10 @@ Expected<shell::PhysicalSize> GtkShellWindow::inner_size() const {
                              static_cast<std::uint32_t>(std::max(h, 0) * s)};
 }
 
-Expected<shell::PhysicalSize> GtkShellWindow::outer_size() const {
-  check_main_thread("outer_size");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
+Expected<shell::PhysicalSize> GtkShellWindow::do_outer_size() const {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   if (gdk == nullptr)
-    return inner_size();
+    return do_inner_size();
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -343,10 +311,7 @@ Expected<shell::PhysicalSize> GtkShellWindow::outer_size() const {
                              static_cast<std::uint32_t>(std::max(frame.height, 0) * s)};
 }
 
-Expected<shell::PhysicalPosition> GtkShellWindow::outer_position() const {
-  check_main_thread("outer_position");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
+Expected<shell::PhysicalPosition> GtkShellWindow::do_outer_position() const {
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   if (gdk != nullptr) {
@@ -359,41 +324,23 @@ Expected<shell::PhysicalPosition> GtkShellWindow::outer_position() const {
   return shell::PhysicalPosition{x * s, y * s};
 }
 
-Expected<bool> GtkShellWindow::is_maximized() const {
-  check_main_thread("is_maximized");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
+Expected<bool> GtkShellWindow::do_is_maximized() const {
   return gtk_window_is_maximized(window_) != 0;
 }
-Expected<bool> GtkShellWindow::is_minimized() const {
-  check_main_thread("is_minimized");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
+Expected<bool> GtkShellWindow::do_is_minimized() const {
   return (state_bits & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
-Expected<bool> GtkShellWindow::is_visible() const {
-  check_main_thread("is_visible");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
+Expected<bool> GtkShellWindow::do_is_visible() const {
   return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0;
 }
-Expected<bool> GtkShellWindow::is_decorated() const {
-  check_main_thread("is_decorated");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
+Expected<bool> GtkShellWindow::do_is_decorated() const {
   return gtk_window_get_decorated(window_) != 0;
 }
-Expected<bool> GtkShellWindow::is_fullscreen() const {
-  check_main_thread("is_fullscreen");
-  if (destroyed)
-    return fail(ErrorKind::Platform, "the window is gone");
+Expected<bool> GtkShellWindow::do_is_fullscreen() const {
   return (state_bits & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
-Expected<void> GtkShellWindow::set_size(shell::PhysicalSize inner) {
-  check_main_thread("set_size");
-  if (destroyed)
-    return not_available("set_size");
+Expected<void> GtkShellWindow::do_set_size(shell::PhysicalSize inner) {
   if (inner.width == 0 || inner.height == 0)
     return fail(ErrorKind::Invalid, "a window size must not be zero");
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -401,42 +348,27 @@ Expected<void> GtkShellWindow::set_size(shell::PhysicalSize inner) {
                     std::max(1, logical(inner.height, s)));
   return {};
 }
-Expected<void> GtkShellWindow::set_position(shell::PhysicalPosition outer) {
-  check_main_thread("set_position");
-  if (destroyed)
-    return not_available("set_position");
+Expected<void> GtkShellWindow::do_set_position(shell::PhysicalPosition outer) {
   int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   gtk_window_move(window_, logical(outer.x, s), logical(outer.y, s));
   return {};
 }
-Expected<void> GtkShellWindow::maximize() {
-  check_main_thread("maximize");
-  if (destroyed)
-    return not_available("maximize");
+Expected<void> GtkShellWindow::do_maximize() {
   gtk_window_maximize(window_);
   return {};
 }
-Expected<void> GtkShellWindow::unmaximize() {
-  check_main_thread("unmaximize");
-  if (destroyed)
-    return not_available("unmaximize");
+Expected<void> GtkShellWindow::do_unmaximize() {
   gtk_window_unmaximize(window_);
   return {};
 }
-Expected<void> GtkShellWindow::set_fullscreen(bool on) {
-  check_main_thread("set_fullscreen");
-  if (destroyed)
-    return not_available("fullscreen");
+Expected<void> GtkShellWindow::do_set_fullscreen(bool on) {
   if (on)
     gtk_window_fullscreen(window_);
   else
     gtk_window_unfullscreen(window_);
   return {};
 }
-Expected<void> GtkShellWindow::set_decorations(bool on) {
-  check_main_thread("set_decorations");
-  if (destroyed)
-    return not_available("decorations");
+Expected<void> GtkShellWindow::do_set_decorations(bool on) {
   gtk_window_set_decorated(window_, on);
   return {};
 }

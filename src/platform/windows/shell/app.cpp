@@ -179,15 +179,6 @@ void Win32Engine::quit_loop(int exit_code) {
   PostQuitMessage(exit_code);
 }
 
-std::unique_ptr<shell::AppCore> make_app(config::AppConfig config,
-                                         std::vector<std::unique_ptr<shell::Service>> services,
-                                         shell::InvokeHandler invoke_handler,
-                                         WebView2EntryPoints entry_points) {
-  return std::make_unique<shell::AppCore>(std::move(config),
-                                          std::make_unique<Win32Engine>(entry_points),
-                                          std::move(services), std::move(invoke_handler));
-}
-
 }  // namespace quorvane::win32_shell
 
 namespace quorvane::shell {

@@ -52,12 +52,6 @@ class Win32Engine final : public shell::Engine {
   HICON small_icon_ = nullptr;
 };
 
-// An application on the Win32 engine with the given entry points; initialize() it before use.
-std::unique_ptr<shell::AppCore> make_app(config::AppConfig config,
-                                         std::vector<std::unique_ptr<shell::Service>> services,
-                                         shell::InvokeHandler invoke_handler,
-                                         WebView2EntryPoints entry_points);
-
 class Win32Window final : public shell::EngineWindow {
  public:
   Win32Window(Win32Engine& engine, shell::AppCore& core, shell::WindowBuildRequest request,
@@ -67,36 +61,36 @@ class Win32Window final : public shell::EngineWindow {
   void load_start() override;
 
   const std::string& label() const override { return label_; }
-  Expected<void> show() override;
-  Expected<void> hide() override;
-  Expected<void> set_focus() override;
-  Expected<void> unminimize() override;
-  Expected<void> navigate(const url::Url& url) override;
-  Expected<shell::PhysicalSize> inner_size() const override;
-  Expected<shell::PhysicalSize> outer_size() const override;
-  Expected<shell::PhysicalPosition> outer_position() const override;
-  Expected<bool> is_maximized() const override;
-  Expected<bool> is_minimized() const override;
-  Expected<bool> is_visible() const override;
-  Expected<bool> is_decorated() const override;
-  Expected<bool> is_fullscreen() const override;
-  Expected<double> scale_factor() const override;
-  Expected<void> set_size(shell::PhysicalSize inner) override;
-  Expected<void> set_position(shell::PhysicalPosition outer) override;
-  Expected<void> maximize() override;
-  Expected<void> unmaximize() override;
-  Expected<void> set_fullscreen(bool on) override;
-  Expected<void> set_decorations(bool on) override;
   void on_window_event(std::function<void(const shell::WindowEvent&)> handler) override;
 
   HWND handle() const { return window_; }
 
  private:
+  bool alive() const override { return window_ != nullptr; }
+  Expected<void> do_show() override;
+  Expected<void> do_hide() override;
+  Expected<void> do_set_focus() override;
+  Expected<void> do_unminimize() override;
+  Expected<void> do_navigate(const url::Url& url) override;
+  Expected<shell::PhysicalSize> do_inner_size() const override;
+  Expected<shell::PhysicalSize> do_outer_size() const override;
+  Expected<shell::PhysicalPosition> do_outer_position() const override;
+  Expected<bool> do_is_maximized() const override;
+  Expected<bool> do_is_minimized() const override;
+  Expected<bool> do_is_visible() const override;
+  Expected<bool> do_is_decorated() const override;
+  Expected<bool> do_is_fullscreen() const override;
+  Expected<void> do_set_size(shell::PhysicalSize inner) override;
+  Expected<void> do_set_position(shell::PhysicalPosition outer) override;
+  Expected<void> do_maximize() override;
+  Expected<void> do_unmaximize() override;
+  Expected<void> do_set_fullscreen(bool on) override;
+  Expected<void> do_set_decorations(bool on) override;
+
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void dispatch(const shell::WindowEvent& event);
   void end_session();
-  Expected<void> alive() const;
   void load(const url::Url& url);
 
   Win32Engine& engine_;

@@ -317,15 +317,7 @@ void Win32Window::on_window_event(std::function<void(const shell::WindowEvent&)>
   handlers_.add(std::move(handler));
 }
 
-Expected<void> Win32Window::alive() const {
-  if (window_ == nullptr)
-    return fail(ErrorKind::Platform, "the window \"" + label_ + "\" no longer exists");
-  return {};
-}
-
-Expected<void> Win32Window::show() {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_show() {
   ShowWindow(window_, maximize_when_shown_ ? SW_SHOWMAXIMIZED : SW_SHOW);
   maximize_when_shown_ = false;
   if (view_)
@@ -333,42 +325,32 @@ Expected<void> Win32Window::show() {
   return {};
 }
 
-Expected<void> Win32Window::hide() {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_hide() {
   ShowWindow(window_, SW_HIDE);
   if (view_)
     view_->set_visible(false);
   return {};
 }
 
-Expected<void> Win32Window::set_focus() {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_set_focus() {
   // Refused when another program has the foreground and has not allowed it; not an error.
   SetForegroundWindow(window_);
   SetFocus(window_);
   return {};
 }
 
-Expected<void> Win32Window::unminimize() {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_unminimize() {
   if (IsIconic(window_))
     ShowWindow(window_, SW_RESTORE);
   return {};
 }
 
-Expected<void> Win32Window::navigate(const url::Url& url) {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_navigate(const url::Url& url) {
   load(url);
   return {};
 }
 
-Expected<shell::PhysicalSize> Win32Window::inner_size() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
+Expected<shell::PhysicalSize> Win32Window::do_inner_size() const {
   RECT rect{};
   if (!GetClientRect(window_, &rect))
     return std::unexpected(os_error("cannot read the window's size"));
@@ -376,9 +358,7 @@ Expected<shell::PhysicalSize> Win32Window::inner_size() const {
                              static_cast<std::uint32_t>(rect.bottom - rect.top)};
 }
 
-Expected<shell::PhysicalSize> Win32Window::outer_size() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
+Expected<shell::PhysicalSize> Win32Window::do_outer_size() const {
   RECT rect{};
   if (!GetWindowRect(window_, &rect))
     return std::unexpected(os_error("cannot read the window's size"));
@@ -386,56 +366,34 @@ Expected<shell::PhysicalSize> Win32Window::outer_size() const {
                              static_cast<std::uint32_t>(rect.bottom - rect.top)};
 }
 
-Expected<shell::PhysicalPosition> Win32Window::outer_position() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
+Expected<shell::PhysicalPosition> Win32Window::do_outer_position() const {
   RECT rect{};
   if (!GetWindowRect(window_, &rect))
     return std::unexpected(os_error("cannot read the window's position"));
   return shell::PhysicalPosition{rect.left, rect.top};
 }
 
-Expected<bool> Win32Window::is_maximized() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
+Expected<bool> Win32Window::do_is_maximized() const {
   return maximize_when_shown_ || IsZoomed(window_) != FALSE;
 }
 
-Expected<bool> Win32Window::is_minimized() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
+Expected<bool> Win32Window::do_is_minimized() const {
   return IsIconic(window_) != FALSE;
 }
 
-Expected<bool> Win32Window::is_visible() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
+Expected<bool> Win32Window::do_is_visible() const {
   return IsWindowVisible(window_) != FALSE;
 }
 
-Expected<bool> Win32Window::is_decorated() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
+Expected<bool> Win32Window::do_is_decorated() const {
   return (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
 }
 
-Expected<bool> Win32Window::is_fullscreen() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
+Expected<bool> Win32Window::do_is_fullscreen() const {
   return fullscreen_;
 }
 
-Expected<double> Win32Window::scale_factor() const {
-  if (auto a = alive(); !a)
-    return std::unexpected(a.error());
-  // The program is per-monitor DPI aware: the scale is that of the monitor the window is on.
-  const UINT dpi = GetDpiForWindow(window_);
-  return dpi > 0 ? dpi / 96.0 : system_scale();
-}
-
-Expected<void> Win32Window::set_size(shell::PhysicalSize inner) {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_set_size(shell::PhysicalSize inner) {
   SIZE outer =
       outer_for_inner(window_, static_cast<LONG>(inner.width), static_cast<LONG>(inner.height));
   if (!SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
@@ -444,18 +402,14 @@ Expected<void> Win32Window::set_size(shell::PhysicalSize inner) {
   return {};
 }
 
-Expected<void> Win32Window::set_position(shell::PhysicalPosition outer) {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_set_position(shell::PhysicalPosition outer) {
   if (!SetWindowPos(window_, nullptr, outer.x, outer.y, 0, 0,
                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
     return std::unexpected(os_error("cannot move the window"));
   return {};
 }
 
-Expected<void> Win32Window::maximize() {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_maximize() {
   // Maximising shows a window; a hidden one is maximised when it is shown.
   if (!IsWindowVisible(window_)) {
     maximize_when_shown_ = true;
@@ -465,18 +419,14 @@ Expected<void> Win32Window::maximize() {
   return {};
 }
 
-Expected<void> Win32Window::unmaximize() {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_unmaximize() {
   maximize_when_shown_ = false;
   if (IsZoomed(window_))
     ShowWindow(window_, SW_RESTORE);
   return {};
 }
 
-Expected<void> Win32Window::set_fullscreen(bool on) {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_set_fullscreen(bool on) {
   if (on == fullscreen_)
     return {};
   if (on) {
@@ -501,9 +451,7 @@ Expected<void> Win32Window::set_fullscreen(bool on) {
   return {};
 }
 
-Expected<void> Win32Window::set_decorations(bool on) {
-  if (auto a = alive(); !a)
-    return a;
+Expected<void> Win32Window::do_set_decorations(bool on) {
   if (on == ((GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION))
     return {};
   config::WindowConfig c = request_.config;

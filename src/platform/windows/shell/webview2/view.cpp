@@ -15,6 +15,7 @@
 #include "platform/windows/shell/engine.h"
 #include "platform/windows/shell/webview2/com.h"
 #include "platform/windows/win_text.h"
+#include "shell/app_core.h"
 #include "shell/bridge_protocol.h"
 
 namespace quorvane::win32_shell {
@@ -361,16 +362,14 @@ class Core : public std::enable_shared_from_this<Core> {
     const std::string text = take(raw);
     UINT64 id = 0;
     args->get_NavigationId(&id);
-    auto parsed = url::parse(text);
-    bool allow = parsed.has_value();
-    if (allow && host_.hooks.navigation)
-      allow = host_.hooks.navigation(*parsed);
+    auto parsed = shell::engine_url(text);
+    const bool allow = shell::navigation_allowed(host_.hooks, parsed);
     // A redirect fires this again with the same id; each hop is decided on its own, and the last
     // hop is the page the navigation shows if it completes.
     const bool first = !navigations_.contains(id);
     auto& navigation = navigations_[id];
     navigation.allowed = allow;
-    navigation.page = parsed ? std::optional<url::Url>(*parsed) : std::nullopt;
+    navigation.page = parsed;
     if (!allow) {
       args->put_Cancel(TRUE);
       return;
@@ -401,7 +400,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
-    auto parsed = url::parse(take(raw));
+    auto parsed = shell::engine_url(take(raw));
     // No window of the engine's own ever opens unless the hook allows it.
     bool handled = true;
     if (parsed && host_.hooks.new_window)
