@@ -31,52 +31,13 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from harness import DevSite, SITE, VirtualDisplay, wait_for  # noqa: E402
+from processes import descendants, end, kind  # noqa: E402
 
 RUNS = int(os.environ.get("PSS_BENCH_RUNS", "7"))
 # Long enough for the page's load to be over and the engine's first garbage collection to run.
 SETTLE = float(os.environ.get("PSS_BENCH_SETTLE", "3"))
 DETAIL = int(os.environ.get("PSS_BENCH_DETAIL", "0"))
 FIELDS = ("Pss", "Pss_Anon", "Pss_File", "Rss")
-
-
-def children():
-    """pid -> child pids, for every process there is now."""
-    tree = collections.defaultdict(list)
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The name in parentheses may hold spaces and parentheses; the fields after it do not.
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        tree[ppid].append(int(entry))
-    return tree
-
-
-def descendants(pid):
-    tree = children()
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(tree.get(p, ()))
-    return found
-
-
-def kind(pid, root):
-    if pid == root:
-        return "ui"
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            name = f.read().strip()
-    except OSError:
-        return "gone"
-    # The kernel keeps the first 15 characters of a program's name.
-    return {"WebKitWebProces": "web", "WebKitNetworkPr": "network",
-            "WebKitGPUProces": "gpu"}.get(name, name)
 
 
 def memory_kib(pid):
@@ -120,20 +81,6 @@ def tree_memory(root, home):
         by_kind[k]["count"] += 1
         by_mapping.update({(k, name): kib for name, kib in mappings.items()})
     return by_kind, by_mapping
-
-
-def end(process, pids):
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    # The engine's processes end when the UI process has gone; the next run waits for that, so
-    # none of them shares pages with the next one's.
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and any(os.path.exists("/proc/%d" % p) for p in pids):
-        time.sleep(0.05)
 
 
 def one_run(command, env, site):
