@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Start-up time and UI-process memory of the program against a bare GTK + WebKitGTK window on the
-# same engine settings (sandboxed web processes, a persistent profile), both loading the dev site's
-# /manager under a virtual display, in a network namespace of their own.
+# Start-up time, processor time and UI-process memory of the program against a bare GTK +
+# WebKitGTK window on the same engine settings (sandboxed web processes, a persistent profile),
+# both loading the dev site's /manager under a virtual display, in a network namespace of their
+# own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}

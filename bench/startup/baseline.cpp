@@ -1,7 +1,7 @@
-// The start-up baseline: a bare GTK window with a WebKitGTK view loading one URL, on the same
-// engine settings as the program's window (sandboxed web processes, a persistent profile with its
-// data and cache folders and a cookie database), so that the comparison shows only the program's
-// own cost.
+// The start-up and memory baseline: a bare GTK window with a WebKitGTK view loading one URL, on
+// the same engine settings as the program's window (sandboxed web processes, a persistent profile
+// with its data and cache folders and a cookie database, the view's settings the window changes),
+// so that the comparison shows only the program's own cost.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Baseline");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

@@ -16,9 +16,13 @@ namespace {
 Expected<std::unique_ptr<Engine>> load_engine_module() {
   // Global, as if the program had been linked with them: GTK finds types by name through the
   // process's global symbols (GtkBuilder), and its own modules expect the toolkit there. The
-  // module itself exports nothing but its entry point.
+  // module itself exports nothing but its entry point. Lazy, as in a program linked with them:
+  // the engine's libraries bind each function at its first call instead of all of their tens of
+  // thousands at once, which costs every start several milliseconds. The module binds all of its
+  // own at load (it is linked with -z now), so libraries too old for it still fail here, with
+  // the loader's error.
   auto entry = os::open_program_module("browser engine module", QUORVANE_ENGINE_MODULE_NAME,
-                                       engine_module::ENTRY_POINT, RTLD_NOW | RTLD_GLOBAL);
+                                       engine_module::ENTRY_POINT, RTLD_LAZY | RTLD_GLOBAL);
   if (!entry)
     return std::unexpected(entry.error());
   auto make = reinterpret_cast<engine_module::MakeEngine>(*entry);
