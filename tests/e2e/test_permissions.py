@@ -183,11 +183,13 @@ class SitePermissions(E2ETestCase):
                 self.quit(program, main)
                 self.permissions_file().unlink()
 
-    def start_notification_server(self):
-        """The notification stand-in; returns (process, list of the notifications it was given)."""
+    def start_notification_server(self, answer_after=0.0):
+        """The notification stand-in, answering every call after answer_after seconds; returns
+        (process, list of the notifications it was given)."""
         server = subprocess.Popen(
             # The system interpreter: the D-Bus bindings come from Debian packages.
-            ["/usr/bin/python3", str(HERE / "notification_standin.py")], env=self.env,
+            ["/usr/bin/python3", str(HERE / "notification_standin.py"), str(answer_after)],
+            env=self.env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
         def stop():
@@ -210,23 +212,30 @@ class SitePermissions(E2ETestCase):
     def test_clicking_a_notification_brings_the_window_to_the_front(self):
         self.permissions_file().parent.mkdir(parents=True, exist_ok=True)
         self.permissions_file().write_text(json.dumps({"origins": {SITE: {"notifications": "allow"}}}))
-        server, shown = self.start_notification_server()
-        program, main = self.open_page(SITE + "/manager/permissions?ask=notifications&notify=1")
-        self.assertEqual(self.result("notifications"), "granted")
-        notification = wait_for(lambda: shown, what="a desktop notification")[0]
-        self.assertEqual((notification["summary"], notification["body"]),
-                         ("Quorvane", "A message from the site."))
-        self.x("xdotool", "windowminimize", "--sync", main)
-        wait_for(lambda: main not in self.windows(pid=program.pid), what="the window minimized")
-        server.stdin.write("click %d\n" % notification["id"])
-        server.stdin.flush()
-        wait_for(lambda: main in self.windows(pid=program.pid) and
-                 self.x("xdotool", "getactivewindow").strip() == main,
-                 what="the window in front again")
-        # The page hears of the click too.
-        wait_for(lambda: self.reports("notification-click", "notifications"),
-                 what="the page told of the click")
-        self.quit(program, main)
+        # A busy desktop answers late; the notification must still be shown and clickable.
+        for answer_after in (0.0, 0.5):
+            with self.subTest(answer_after=answer_after):
+                server, shown = self.start_notification_server(answer_after)
+                program, main = self.open_page(
+                    SITE + "/manager/permissions?ask=notifications&notify=1")
+                self.assertEqual(self.result("notifications"), "granted")
+                notification = wait_for(lambda: shown, what="a desktop notification")[0]
+                self.assertEqual((notification["summary"], notification["body"]),
+                                 ("Quorvane", "A message from the site."))
+                self.x("xdotool", "windowminimize", "--sync", main)
+                wait_for(lambda: main not in self.windows(pid=program.pid),
+                         what="the window minimized")
+                server.stdin.write("click %d\n" % notification["id"])
+                server.stdin.flush()
+                wait_for(lambda: main in self.windows(pid=program.pid) and
+                         self.x("xdotool", "getactivewindow").strip() == main,
+                         what="the window in front again")
+                # The page hears of the click too.
+                wait_for(lambda: self.reports("notification-click", "notifications"),
+                         what="the page told of the click")
+                self.quit(program, main)
+                server.kill()  # its name is free for the next one
+                server.wait()
 
 
 if __name__ == "__main__":

@@ -189,6 +189,9 @@ void connect_dialogs(GtkShellWindow& window);
 // keys.cpp: the browser's shortcuts (reload, back, forward, find, print) for the keys the page
 // leaves unhandled, the mouse's back and forward buttons, and the find bar over the page.
 void connect_keys(GtkShellWindow& window);
+// desktop_notifications.cpp: shows a page's notification through the desktop's notification
+// server; a click on it is the notification's "clicked", the server closing it its "closed".
+void show_desktop_notification(WebKitNotification* notification);
 // permissions.cpp: the site's remembered permission answers, kept on the browser context and
 // handed to each new web process; call once, right after the context is made.
 void connect_site_permissions(GtkEngine& engine, WebKitWebContext* context);

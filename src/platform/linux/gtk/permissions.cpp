@@ -258,13 +258,13 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
     webkit_notification_close(notification);
     return TRUE;
   }
-  // Clicking the desktop notification brings the window to the front; the engine's own handler
-  // shows the notification and tells the page of the click.
+  // Clicking the desktop notification brings the window to the front (the engine tells the page).
   g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer w) {
                             gtk_window_present(GTK_WINDOW(w));
                           }),
                           prompts->window->gtk_window(), static_cast<GConnectFlags>(0));
-  return FALSE;
+  show_desktop_notification(notification);
+  return TRUE;
 }
 
 // Gives each new web process the remembered notification answers, so the site's
