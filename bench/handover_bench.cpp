@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/deep_link_handling.h"
+#include "build_settings.h"
 #include "services/deep_link.h"
 #include "services/single_instance.h"
 #include "shell/shell.h"
@@ -37,14 +38,15 @@ namespace {
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
 
-const char* const CALLBACK_LINK = "quorvane-desktop://callback?code=abc&state=xyz";
+const std::string CALLBACK_LINK =
+    std::string(build::DEEP_LINK_SCHEME) + "://callback?code=abc&state=xyz";
 
 // A main thread with a task queue, as the shell's event loop provides it.
 class BenchApp final : public test::StubApp {
  public:
   BenchApp() : StubApp({}, "bench") {
-    config_.identifier = "co.quorvane.desktop";
-    config_.plugins.deep_link.desktop.schemes = {"quorvane-desktop"};
+    config_.identifier = std::string(build::IDENTIFIER);
+    config_.plugins.deep_link.desktop.schemes = {std::string(build::DEEP_LINK_SCHEME)};
   }
   void post_task(std::function<void()> task) override {
     {
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
     return 1;
   const auto site = *url::parse("https://app.quorvane.example/");
   services::on_deep_links(app, [&](const std::vector<url::Url>& urls) {
-    handle_deep_links(app, urls, "quorvane-desktop", site);
+    handle_deep_links(app, urls, std::string(build::DEEP_LINK_SCHEME), site);
   });
 
   std::vector<double> handover, baseline;

@@ -45,6 +45,22 @@ quorvane_setting(QUORVANE_PAYMENT_HOSTS "${_payment}" "Payment provider hosts ke
 quorvane_setting(QUORVANE_UPDATE_ENDPOINT "${_endpoint}" "The update manifest URL")
 quorvane_setting(QUORVANE_UPDATE_PUBKEY "${_pubkey}" "Minisign public key (Base64, 152 characters); blank disables updates")
 
+# The product's identity, the same in every flavour: the program, its installers, its package and
+# the tests read these and type them nowhere else. Stored files, registry keys and the link scheme
+# hang on them, so a changed value is another product to the user's machine.
+set(QUORVANE_PRODUCT_NAME "Quorvane" CACHE STRING "The product's name: window title, program file, installers")
+set(QUORVANE_IDENTIFIER "co.quorvane.desktop" CACHE STRING "Reverse-domain identifier: data folders, registry key, desktop entry")
+set(QUORVANE_DEEP_LINK_SCHEME "quorvane-desktop" CACHE STRING "The URL scheme whose links open in the program")
+# Derived names: the Windows program file and the class of its main window (the installers find a
+# running program by it).
+set(QUORVANE_EXE_NAME "${QUORVANE_PRODUCT_NAME}.exe")
+set(QUORVANE_WINDOW_CLASS "${QUORVANE_PRODUCT_NAME}.Window")
+foreach(_name IN ITEMS QUORVANE_IDENTIFIER QUORVANE_DEEP_LINK_SCHEME)
+  if(NOT "${${_name}}" MATCHES "^[a-z][a-z0-9.+-]*$")
+    message(FATAL_ERROR "${_name} must be lower-case letters, digits, '.', '+' or '-', not '${${_name}}'")
+  endif()
+endforeach()
+
 # The program's version: what it reports, compares updates against and writes into its version
 # resource. A release sets it with -DQUORVANE_VERSION=...; it must be a semantic version.
 set(QUORVANE_VERSION "${PROJECT_VERSION}" CACHE STRING "The program's version (semantic version)")
@@ -69,6 +85,11 @@ function(quorvane_cxx_literal out value)
   set(${out} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
+quorvane_cxx_literal(QUORVANE_PRODUCT_NAME_LITERAL "${QUORVANE_PRODUCT_NAME}")
+quorvane_cxx_literal(QUORVANE_IDENTIFIER_LITERAL "${QUORVANE_IDENTIFIER}")
+quorvane_cxx_literal(QUORVANE_DEEP_LINK_SCHEME_LITERAL "${QUORVANE_DEEP_LINK_SCHEME}")
+quorvane_cxx_literal(QUORVANE_WINDOW_CLASS_LITERAL "${QUORVANE_WINDOW_CLASS}")
+quorvane_cxx_literal(QUORVANE_EXE_NAME_LITERAL "${QUORVANE_EXE_NAME}")
 quorvane_cxx_literal(QUORVANE_SITE_URL_LITERAL "${QUORVANE_SITE_URL}")
 quorvane_cxx_literal(QUORVANE_UPDATE_ENDPOINT_LITERAL "${QUORVANE_UPDATE_ENDPOINT}")
 quorvane_cxx_literal(QUORVANE_UPDATE_PUBKEY_LITERAL "${QUORVANE_UPDATE_PUBKEY}")
@@ -83,6 +104,21 @@ endforeach()
 
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in"
                "${CMAKE_BINARY_DIR}/generated/build_settings.h" @ONLY)
+# The same values for the tests and tools that are not C++ (Python, shell): one JSON object.
+set(QUORVANE_BUILD_SETTINGS_JSON "{}")
+foreach(_pair IN ITEMS "product_name;QUORVANE_PRODUCT_NAME" "identifier;QUORVANE_IDENTIFIER"
+                       "deep_link_scheme;QUORVANE_DEEP_LINK_SCHEME" "exe_name;QUORVANE_EXE_NAME"
+                       "window_class;QUORVANE_WINDOW_CLASS" "version;QUORVANE_VERSION"
+                       "flavour;QUORVANE_FLAVOUR" "site_url;QUORVANE_SITE_URL")
+  list(GET _pair 0 _key)
+  list(GET _pair 1 _var)
+  string(REPLACE "\\" "\\\\" _value "${${_var}}")
+  string(REPLACE "\"" "\\\"" _value "${_value}")
+  string(JSON QUORVANE_BUILD_SETTINGS_JSON SET "${QUORVANE_BUILD_SETTINGS_JSON}" ${_key}
+         "\"${_value}\"")
+endforeach()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.json.in"
+               "${CMAKE_BINARY_DIR}/generated/build_settings.json" @ONLY)
 
 # The build's identity: the settings above, the test trust and a random id drawn once per build
 # folder. The program's modules carry it (module_identity.h) and the program opens only modules
@@ -93,7 +129,8 @@ if(NOT DEFINED CACHE{QUORVANE_BUILD_ID})
   string(RANDOM LENGTH 32 ALPHABET "0123456789abcdef" _build_id)
   set(QUORVANE_BUILD_ID "${_build_id}" CACHE INTERNAL "Drawn once when the build folder is configured")
 endif()
-string(JOIN "\n" _identity_input "${QUORVANE_VERSION}" "${QUORVANE_FLAVOUR}" "${QUORVANE_SITE_URL}"
+string(JOIN "\n" _identity_input "${QUORVANE_VERSION}" "${QUORVANE_FLAVOUR}" "${QUORVANE_IDENTIFIER}"
+       "${QUORVANE_SITE_URL}"
        "${QUORVANE_PAYMENT_HOSTS}" "${QUORVANE_UPDATE_ENDPOINT}" "${QUORVANE_UPDATE_PUBKEY}"
        "test-trust=${QUORVANE_TEST_TRUST}" "${QUORVANE_BUILD_ID}")
 string(SHA256 QUORVANE_BUILD_IDENTITY "${_identity_input}")

@@ -55,7 +55,19 @@ import authenticode  # noqa: E402  (beside the installers' sources)
 import set_package_kind  # noqa: E402
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
-PRODUCT = "Quorvane"
+
+
+def build_setting(name):
+    """A setting of the product's identity as cmake/BuildSettings.cmake defines it."""
+    text = (SOURCE_DIR / "cmake" / "BuildSettings.cmake").read_text(encoding="utf-8")
+    match = re.search(r'^set\(' + re.escape(name) + r' "([^"]*)" CACHE STRING', text, re.MULTILINE)
+    if not match:
+        raise SystemExit(f"cmake/BuildSettings.cmake does not set {name}")
+    return match.group(1)
+
+
+PRODUCT = build_setting("QUORVANE_PRODUCT_NAME")
+EXE = PRODUCT + ".exe"
 SEMVER = re.compile(
     r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
     r"(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?"
@@ -320,10 +332,10 @@ def program_in_msi(msi, work):
         result = subprocess.run(["msiextract", "-C", str(target), str(msi)], capture_output=True)
     except OSError:
         raise ReleaseError("msiextract (Debian package msitools) is needed to check the MSI")
-    found = [p for p in target.rglob("*") if p.name.lower() == "quorvane.exe" and p.is_file()]
+    found = [p for p in target.rglob("*") if p.name.lower() == EXE.lower() and p.is_file()]
     if result.returncode != 0 or len(found) != 1:
         raise ReleaseError(f"cannot read the program out of {msi.name}: "
-                           f"{result.stderr.decode(errors='replace').strip() or 'no Quorvane.exe'}")
+                           f"{result.stderr.decode(errors='replace').strip() or 'no ' + EXE}")
     return found[0].read_bytes()
 
 
@@ -331,7 +343,7 @@ def check_installers(nsis, msi, stage, expected, work, certificate=None):
     """Checks the program the installers were made from: the staged program is what the NSIS
     installer holds, and the MSI holds the same with its package kind set to "msi". With a
     certificate, every shipped PE and the MSI must carry its verified, timestamped signature."""
-    staged = stage / "Quorvane.exe"
+    staged = stage / EXE
     if not staged.is_file():
         raise ReleaseError(f"missing the staged program {staged} the installers were made from")
     checked = check_signatures(nsis, msi, stage, work, certificate) if certificate else []
@@ -354,7 +366,7 @@ def check_signatures(nsis, msi, stage, work, certificate):
     msi_copy = work / "msi-program.exe"
     checked = []
     for path, label in ((nsis, nsis.name), (msi, msi.name),
-                        (stage / "Quorvane.exe", "the program (NSIS)"),
+                        (stage / EXE, "the program (NSIS)"),
                         (stage / "uninstaller.exe", "the uninstaller"),
                         (msi_copy, f"the program in {msi.name}")):
         if path == msi_copy:  # read out of the MSI once the package itself has verified

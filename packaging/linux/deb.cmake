@@ -8,7 +8,7 @@
 # refreshed by the file triggers of desktop-file-utils, gtk-update-icon-cache and man-db, so the
 # package needs no maintainer scripts.
 
-set(QUORVANE_PACKAGE_MAINTAINER "Quorvane <desktop@quorvane.co>" CACHE STRING
+set(QUORVANE_PACKAGE_MAINTAINER "${QUORVANE_PRODUCT_NAME} <desktop@quorvane.co>" CACHE STRING
     "Maintainer named in the Debian package")
 
 # Debian orders versions almost as semantic versions do once the pre-release's "-" becomes "~"
@@ -38,7 +38,7 @@ set(QUORVANE_DEB_CHANGELOG "${CMAKE_CURRENT_BINARY_DIR}/changelog")
 file(CONFIGURE OUTPUT "${QUORVANE_DEB_CHANGELOG}" @ONLY CONTENT
 "quorvane (@QUORVANE_DEB_VERSION@) unstable; urgency=medium
 
-  * Quorvane @QUORVANE_VERSION@.
+  * @QUORVANE_PRODUCT_NAME@ @QUORVANE_VERSION@.
 
  -- @QUORVANE_PACKAGE_MAINTAINER@  @QUORVANE_DEB_DATE@
 ")
@@ -67,16 +67,16 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
-set(CPACK_PACKAGE_VENDOR Quorvane)
+set(CPACK_PACKAGE_VENDOR "${QUORVANE_PRODUCT_NAME}")
 set(CPACK_PACKAGE_VERSION "${QUORVANE_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "window of its own for the Quorvane web application")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "window of its own for the ${QUORVANE_PRODUCT_NAME} web application")
 # Lines of the long description stay within 80 columns, as package tools show them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "Quorvane desktop opens the Quorvane web application in a window of its own."
+  "${QUORVANE_PRODUCT_NAME} desktop opens the ${QUORVANE_PRODUCT_NAME} web application in a window of its own."
   "Links that leave the application go to the desktop's web browser, files the"
   "application offers are saved into the download folder, and a sign-in made in"
   "the web browser comes back to the window through links of the"
-  "quorvane-desktop scheme. One window runs per user, and it opens where it was"
+  "${QUORVANE_DEEP_LINK_SCHEME} scheme. One window runs per user, and it opens where it was"
   "last closed.")
 set(CPACK_PACKAGE_CONTACT "${QUORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVANE_PACKAGE_MAINTAINER}")

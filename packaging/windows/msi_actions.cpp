@@ -11,12 +11,14 @@
 
 #include <string>
 
+#include "build_settings.h"
+
 namespace {
 
 // System.AppUserModel.ID, as propkey.h defines it (PKEY_AppUserModel_ID).
 constexpr PROPERTYKEY APP_USER_MODEL_ID = {
     {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
-constexpr wchar_t IDENTIFIER[] = L"co.quorvane.desktop";
+constexpr const wchar_t* IDENTIFIER = quorvane::build::IDENTIFIER_WIDE;
 
 std::wstring property(MSIHANDLE install, const wchar_t* name) {
   DWORD length = 0;

@@ -3,7 +3,12 @@
 ; all under the current user. Built by the Windows CMake tree with makensis:
 ;
 ;   makensis /DVERSION=1.2.3 /DVERSION_NUMERIC=1.2.3.0 /DSOURCE_DIR=<folder of Quorvane.exe>
-;            /DFILES_NSH=<generated file list> /DOUTFILE=<installer.exe> quorvane.nsi
+;            /DFILES_NSH=<generated file list> /DOUTFILE=<installer.exe>
+;            /DPRODUCT=<name> /DIDENTIFIER=<id> /DEXE=<program file> /DSCHEME=<link scheme>
+;            /DWINDOW_CLASS=<main window class> quorvane.nsi
+;
+; The product's identity (PRODUCT ... WINDOW_CLASS) comes from the build's settings
+; (cmake/BuildSettings.cmake), the same values the program is built with.
 ;
 ; Command line: /S silent; /P passive (progress only, no questions, closes itself); /UPDATE an
 ; update over the existing installation (same folder, the shortcut choices kept, never asks, waits
@@ -29,14 +34,19 @@ ManifestDPIAware true
 !include Sections.nsh
 !include nsDialogs.nsh
 
-!define PRODUCT "Quorvane"
-!define IDENTIFIER "co.quorvane.desktop"
-!define EXE "Quorvane.exe"
-!define SCHEME "quorvane-desktop"
-!define UNINSTALLER "Uninstall Quorvane.exe"
+!macro REQUIRE_DEFINE name
+  !ifndef ${name}
+    !error "${name} is not defined: the build passes it (/D${name}=...)"
+  !endif
+!macroend
+!insertmacro REQUIRE_DEFINE PRODUCT
+!insertmacro REQUIRE_DEFINE IDENTIFIER
+!insertmacro REQUIRE_DEFINE EXE
+!insertmacro REQUIRE_DEFINE SCHEME
+!insertmacro REQUIRE_DEFINE WINDOW_CLASS
+!define UNINSTALLER "Uninstall ${PRODUCT}.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SCHEME_KEY "Software\Classes\${SCHEME}"
-!define WINDOW_CLASS "Quorvane.Window"
 ; Where Microsoft's installers record the WebView2 runtime's version ("pv"), per machine (the
 ; 32-bit view on 64-bit Windows) and per user, and where it is offered for download.
 !define WEBVIEW2_CLIENT "Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"

@@ -2,6 +2,7 @@
 # writes their lists of the files beside the executable.
 #   -DEXE=<Quorvane.exe> -DICON=<.ico> -DEXTRA_FILES=<names, ;-separated> -DSTAGE_DIR=<folder>
 #   -DPYTHON=<python3> -DSET_PACKAGE_KIND=<set_package_kind.py> -DWAIT_FOR_PROGRAM=<its .dll>
+#   -DEXE_NAME=<the shipped program's file name> -DIDENTIFIER=<the product's identifier>
 #   [-DSTRIP=<strip program>]: the shipped executable loses its symbols and debugging sections
 #   [-DSIGN=<command, |-separated>]: signs a file in place (Authenticode), given its path
 # The MSI's copy of the program, msi/Quorvane.exe, is the same with the package kind "msi".
@@ -10,32 +11,37 @@
 # unfiles.nsh (QUORVANE_LISTED_FILES: the same for every listed name, shipped or not, for the
 # uninstaller), files.wxi and features.wxi (the MSI's components and their references). Files are
 # rewritten only when their content changes.
+foreach(required IN ITEMS EXE EXE_NAME IDENTIFIER STAGE_DIR)
+  if(NOT ${required})
+    message(FATAL_ERROR "stage_payload.cmake needs -D${required}=...")
+  endif()
+endforeach()
 get_filename_component(source_dir "${EXE}" DIRECTORY)
 file(MAKE_DIRECTORY "${STAGE_DIR}")
 if(STRIP)
   # Written beside and moved into place, so the staged program is never a half-stripped file.
-  execute_process(COMMAND "${STRIP}" -o "${STAGE_DIR}/Quorvane.exe.tmp" "${EXE}"
+  execute_process(COMMAND "${STRIP}" -o "${STAGE_DIR}/${EXE_NAME}.tmp" "${EXE}"
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${STRIP} failed on ${EXE}")
   endif()
-  file(RENAME "${STAGE_DIR}/Quorvane.exe.tmp" "${STAGE_DIR}/Quorvane.exe")
+  file(RENAME "${STAGE_DIR}/${EXE_NAME}.tmp" "${STAGE_DIR}/${EXE_NAME}")
 else()
-  file(COPY_FILE "${EXE}" "${STAGE_DIR}/Quorvane.exe" ONLY_IF_DIFFERENT)
+  file(COPY_FILE "${EXE}" "${STAGE_DIR}/${EXE_NAME}" ONLY_IF_DIFFERENT)
 endif()
 file(MAKE_DIRECTORY "${STAGE_DIR}/msi")
-execute_process(COMMAND "${PYTHON}" "${SET_PACKAGE_KIND}" "${STAGE_DIR}/Quorvane.exe"
-                        "${STAGE_DIR}/msi/Quorvane.exe" msi RESULT_VARIABLE result)
+execute_process(COMMAND "${PYTHON}" "${SET_PACKAGE_KIND}" "${STAGE_DIR}/${EXE_NAME}"
+                        "${STAGE_DIR}/msi/${EXE_NAME}" msi RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "could not write the package kind into the MSI's program")
 endif()
 # Both copies are signed as they are packed: the package kind is part of what the signature covers.
 if(SIGN)
   string(REPLACE "|" ";" SIGN "${SIGN}")
-  foreach(program IN ITEMS "${STAGE_DIR}/Quorvane.exe" "${STAGE_DIR}/msi/Quorvane.exe")
+  foreach(program IN ITEMS "${STAGE_DIR}/${EXE_NAME}" "${STAGE_DIR}/msi/${EXE_NAME}")
     execute_process(COMMAND ${SIGN} "${program}" RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
-      file(REMOVE "${STAGE_DIR}/Quorvane.exe" "${STAGE_DIR}/msi/Quorvane.exe")
+      file(REMOVE "${STAGE_DIR}/${EXE_NAME}" "${STAGE_DIR}/msi/${EXE_NAME}")
       message(FATAL_ERROR "could not sign ${program}")
     endif()
   endforeach()
@@ -57,7 +63,7 @@ foreach(name IN LISTS EXTRA_FILES)
     # Per-user components keep their key path in HKCU.
     string(APPEND wxi
       "  <Component Id=\"Extra${index}\" Guid=\"*\">\n"
-      "    <RegistryValue Root=\"HKCU\" Key=\"Software\\co.quorvane.desktop\\Installed\" "
+      "    <RegistryValue Root=\"HKCU\" Key=\"Software\\${IDENTIFIER}\\Installed\" "
       "Name=\"${name}\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\"/>\n"
       "    <File Id=\"Extra${index}\" Name=\"${name}\" Source=\"${name}\"/>\n"
       "  </Component>\n")

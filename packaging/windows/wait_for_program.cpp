@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "build_settings.h"
+
 extern "C" __declspec(dllexport) UINT __stdcall WaitForProgram(MSIHANDLE install) {
   wchar_t folder[MAX_PATH + 1] = {};
   DWORD length = MAX_PATH;
@@ -17,7 +19,7 @@ extern "C" __declspec(dllexport) UINT __stdcall WaitForProgram(MSIHANDLE install
   std::wstring program = std::wstring(folder, length);
   if (program.back() != L'\\')
     program += L'\\';
-  program += L"Quorvane.exe";
+  program += quorvane::build::EXE_NAME_WIDE;
   for (int look = 0; look < 240; ++look) {
     // A running or still mapped executable refuses writing and deleting.
     HANDLE file = CreateFileW(program.c_str(), GENERIC_WRITE | DELETE,

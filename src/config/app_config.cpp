@@ -1,5 +1,6 @@
 #include "config/app_config.h"
 
+#include <string>
 #include <utility>
 
 #include "build_settings.h"
@@ -30,7 +31,7 @@ WindowConfig main_window_config() {
   WindowConfig w;
   w.label = "main";
   w.url = "manager";
-  w.title = "Quorvane";
+  w.title = std::string(build::PRODUCT_NAME);
   w.width = 1280;
   w.height = 800;
   w.min_width = 960;
@@ -66,7 +67,7 @@ UpdaterSection updater_section() {
 }
 
 DeepLinkSection deep_link_section() {
-  return DeepLinkSection{.desktop = {.schemes = {"quorvane-desktop"}}};
+  return DeepLinkSection{.desktop = {.schemes = {std::string(build::DEEP_LINK_SCHEME)}}};
 }
 
 // Adds "<service>:allow-<name>" and "<service>:deny-<name>" for a command; the name is the
@@ -123,12 +124,12 @@ void add_permission_catalogue(AppConfig& config) {
 
 AppConfig build_app_config() {
   AppConfig config;
-  config.product_name = "Quorvane";
+  config.product_name = std::string(build::PRODUCT_NAME);
   config.version_text = std::string(build::VERSION);
   config.version =
       SemVer{build::VERSION_MAJOR, build::VERSION_MINOR, build::VERSION_PATCH,
              std::string(build::VERSION_PRE_RELEASE), std::string(build::VERSION_BUILD)};
-  config.identifier = "co.quorvane.desktop";
+  config.identifier = std::string(build::IDENTIFIER);
 
   config.windows.push_back(main_window_config());
 

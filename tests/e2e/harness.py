@@ -16,7 +16,9 @@ site on ports 3000/3001 (tools/dev-site). Everything started is ended in tearDow
 (screenshots, program output) of a failed test are kept in $E2E_ARTIFACTS (default
 build/e2e-artifacts/<test id>).
 
-Environment: QUORVANE_BIN (the program to run; default build/src/quorvane), QUORVANE_SOURCE_DIR.
+Environment: QUORVANE_BIN (the program to run; default build/src/quorvane), QUORVANE_SOURCE_DIR,
+QUORVANE_BUILD_SETTINGS (the build's generated/build_settings.json; default beside the program's
+build folder), whose product identity the tests read instead of typing it.
 """
 
 import json
@@ -34,6 +36,14 @@ SOURCE_DIR = pathlib.Path(os.environ.get("QUORVANE_SOURCE_DIR",
                                          pathlib.Path(__file__).resolve().parents[2]))
 PROGRAM = pathlib.Path(os.environ.get("QUORVANE_BIN", SOURCE_DIR / "build" / "src" / "quorvane"))
 DEV_SITE = SOURCE_DIR / "tools" / "dev-site" / "server.py"
+BUILD_SETTINGS = json.loads(pathlib.Path(os.environ.get(
+    "QUORVANE_BUILD_SETTINGS",
+    PROGRAM.parent.parent / "generated" / "build_settings.json")).read_text(encoding="utf-8"))
+# The product's identity as the build has it: the name of its data folders, its link scheme, the
+# window's title.
+IDENTIFIER = BUILD_SETTINGS["identifier"]
+SCHEME = BUILD_SETTINGS["deep_link_scheme"]
+PRODUCT_NAME = BUILD_SETTINGS["product_name"]
 SITE = "http://127.0.0.1:3000"
 OTHER_ORIGIN = "http://127.0.0.1:3001"
 

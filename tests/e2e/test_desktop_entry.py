@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import E2ETestCase, wait_for
+from harness import E2ETestCase, IDENTIFIER, SCHEME, wait_for
 
 # This test build trusts the tests' authority, so its install step is refused unless a test
 # installing it into a scratch prefix says so.
@@ -19,7 +19,7 @@ INSTALL_ENV = {**os.environ, "QUORVANE_INSTALL_TEST_BUILD": "1"}
 
 PROGRAM = pathlib.Path(os.environ.get("QUORVANE_BIN", "build/src/quorvane")).resolve()
 BUILD_DIR = PROGRAM.parents[1]
-LINK = "quorvane-desktop://callback?code=abc&state=x y"
+LINK = SCHEME + "://callback?code=abc&state=x y"
 # What launchers, docks, menus and the task switcher ask an icon theme for.
 LAUNCHER_SIZES = {16, 24, 32, 48, 64, 128, 256}
 
@@ -39,11 +39,11 @@ class DesktopEntry(unittest.TestCase):
         subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(self.prefix)],
                        check=True, capture_output=True, timeout=120,
                        env=INSTALL_ENV)
-        self.entry = self.prefix / "share" / "applications" / "co.quorvane.desktop.desktop"
+        self.entry = self.prefix / "share" / "applications" / (IDENTIFIER + ".desktop")
 
     def test_entry_is_valid_and_names_the_installed_program_with_the_link(self):
         text = self.entry.read_text()
-        self.assertIn("MimeType=x-scheme-handler/quorvane-desktop;\n", text)
+        self.assertIn("MimeType=x-scheme-handler/%s;\n" % SCHEME, text)
         self.assertIn("Exec=%s %%u\n" % (self.prefix / "bin" / "quorvane"), text)
         if shutil.which("desktop-file-validate"):
             result = subprocess.run(["desktop-file-validate", str(self.entry)],
@@ -107,7 +107,7 @@ class WindowIcon(E2ETestCase):
         hicolor = prefix / "share" / "icons" / "hicolor"
         compared = 0
         for (width, height), pixels in icons.items():
-            png = hicolor / ("%dx%d" % (width, height)) / "apps" / "co.quorvane.desktop.png"
+            png = hicolor / ("%dx%d" % (width, height)) / "apps" / (IDENTIFIER + ".png")
             if width != height or not png.exists():
                 continue
             rgba = subprocess.run(["convert", str(png), "-depth", "8", "rgba:-"], check=True,

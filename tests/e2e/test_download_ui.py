@@ -14,13 +14,13 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import E2ETestCase, OTHER_ORIGIN, SITE, SOURCE_DIR, wait_for
+from harness import E2ETestCase, OTHER_ORIGIN, PRODUCT_NAME, SITE, SOURCE_DIR, wait_for
 from payment_standin import PaymentStandIn
 
 HERE = pathlib.Path(__file__).resolve().parent
 SLOW_NAME = "quarterly-figures.csv"
 SLOW_SIZE = 1 << 20
-PRODUCT = "Quorvane"
+PRODUCT = PRODUCT_NAME
 
 
 class ScreenMixin:

@@ -12,9 +12,8 @@ import subprocess
 import time
 import unittest
 
-from harness import E2ETestCase, PROGRAM, SITE, wait_for
+from harness import E2ETestCase, IDENTIFIER, PRODUCT_NAME, PROGRAM, SCHEME, SITE, wait_for
 
-IDENTIFIER = "co.quorvane.desktop"
 HANDOVER_KIND = 1543
 ENGINE_MODULE = PROGRAM.parents[1] / "lib" / "quorvane" / "libquorvane-engine-gtk.so"
 FOREIGN_MODULE = pathlib.Path(os.environ["QUORVANE_FOREIGN_MODULE"])
@@ -113,10 +112,10 @@ class HandoverFaults(E2ETestCase):
         big = b"x" * (6 << 20)
         cases = [
             ("6 MiB of arguments", b"/home\0/usr/bin/quorvane\0" + b"\0".join([big[:1 << 20]] * 6)),
-            ("a 6 MiB link", b"/home\0/usr/bin/quorvane\0quorvane-desktop://open/" + big),
+            ("a 6 MiB link", b"/home\0/usr/bin/quorvane\0" + SCHEME.encode() + b"://open/" + big),
             ("over the size limit", None),
             ("cut off mid-payload", b"/home\0/usr/bin/quorvane\0" + big),
-            ("not UTF-8", b"/h\xffme\0/usr/bin/quor\xc3\0quorvane-desktop://callback?code=\xff"),
+            ("not UTF-8", b"/h\xffme\0/usr/bin/quor\xc3\0" + SCHEME.encode() + b"://callback?code=\xff"),
         ]
         for case, payload in cases:
             with self.subTest(case):
@@ -130,7 +129,7 @@ class HandoverFaults(E2ETestCase):
         wait_for(lambda: self.callback_urls(), what="the callback from the non-UTF-8 message")
         self.assertIn(SITE + "/callback?code=%EF%BF%BD", self.callback_urls())
         # And a good message afterwards is served as usual.
-        self.assertEqual(self.send(b"/home\0/usr/bin/quorvane\0quorvane-desktop://callback?code=after"),
+        self.assertEqual(self.send(b"/home\0/usr/bin/quorvane\0" + SCHEME.encode() + b"://callback?code=after"),
                          b"\x01")
         wait_for(lambda: SITE + "/callback?code=after" in self.callback_urls(),
                  what="the callback after the faults")
@@ -183,7 +182,7 @@ class EngineModule(E2ETestCase):
         wait_for(lambda: self.windows(name="^Quorvane$", pid=first.pid),
                  what="the Quorvane window")
         self.wait_report(lambda r: r["url"] == SITE + "/manager", what="/manager loaded")
-        second = self.start_program(["quorvane-desktop://callback?code=alone"], binary=alone)
+        second = self.start_program([SCHEME + "://callback?code=alone"], binary=alone)
         self.assertEqual(second.wait(30), 0, second.output())
         self.wait_report(lambda r: r["url"] == SITE + "/callback?code=alone",
                          what="/callback loaded")

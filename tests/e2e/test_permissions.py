@@ -10,12 +10,12 @@ import subprocess
 import threading
 import unittest
 
-from harness import DEV_SITE, E2ETestCase, OTHER_ORIGIN, SITE, SOURCE_DIR, wait_for
+from harness import (DEV_SITE, IDENTIFIER, PRODUCT_NAME, E2ETestCase, OTHER_ORIGIN, SITE, SOURCE_DIR,
+                     wait_for)
 from payment_standin import PaymentStandIn
 
 HERE = pathlib.Path(__file__).resolve().parent
 ARTIFACTS = pathlib.Path(os.environ.get("E2E_ARTIFACTS", SOURCE_DIR / "build" / "e2e-artifacts"))
-IDENTIFIER = "co.quorvane.desktop"
 ASK_BODY = runpy.run_path(str(DEV_SITE.parent / "pages_permissions.py"))["ask_body"]
 
 
@@ -73,7 +73,7 @@ class SitePermissions(E2ETestCase):
         for i, (feature, key, result, _) in enumerate(cases):
             with self.subTest(feature=feature, run="first"):
                 prompt = self.wait_prompt(program, main)
-                self.assertEqual(self.window_title(prompt), "Quorvane")
+                self.assertEqual(self.window_title(prompt), PRODUCT_NAME)
                 if i == 0:
                     ARTIFACTS.mkdir(parents=True, exist_ok=True)
                     self.screenshot(ARTIFACTS / "permission-prompt.png")
@@ -221,7 +221,7 @@ class SitePermissions(E2ETestCase):
                 self.assertEqual(self.result("notifications"), "granted")
                 notification = wait_for(lambda: shown, what="a desktop notification")[0]
                 self.assertEqual((notification["summary"], notification["body"]),
-                                 ("Quorvane", "A message from the site."))
+                                 (PRODUCT_NAME, "A message from the site."))
                 self.x("xdotool", "windowminimize", "--sync", main)
                 wait_for(lambda: main not in self.windows(pid=program.pid),
                          what="the window minimized")

@@ -140,15 +140,15 @@ class LinksTest(PolicyTestCase):
         self.assertNotIn("/elsewhere?installed=1", self.requested_paths("other"))
 
     def test_without_the_web_process_extension_the_window_still_keeps_to_the_policy(self):
-        # A copy of the program whose library folder holds only the engine module runs without
-        # the extension: the checks at the response decide alone, later but the same way.
+        # A copy of the program whose library folder holds its modules (the engine, the opener) but
+        # not the extension: the checks at the response decide alone, later but the same way.
         alone = self.tmp / "alone" / "bin" / "quorvane"
         alone.parent.mkdir(parents=True)
         shutil.copy2(PROGRAM, alone)
-        engine = PROGRAM.parents[1] / "lib" / "quorvane" / "libquorvane-engine-gtk.so"
         library = alone.parents[1] / "lib" / "quorvane"
         library.mkdir(parents=True)
-        shutil.copy2(engine, library / engine.name)
+        for module in ("libquorvane-engine-gtk.so", "libquorvane-opener.so"):
+            shutil.copy2(PROGRAM.parents[1] / "lib" / "quorvane" / module, library / module)
         outside = OTHER_ORIGIN + "/elsewhere?alone=1"
         lab = self.run_lab(("link", outside), ("link", SITE + "/start"), binary=alone)
         self.wait_report(lambda r: r.get("kind") == "load" and r.get("url") == SITE + "/start",
@@ -171,7 +171,8 @@ class LinksTest(PolicyTestCase):
         extensions.mkdir(parents=True)
         program.parent.mkdir()
         shutil.copy2(PROGRAM, program)
-        shutil.copy2(built_lib / "libquorvane-engine-gtk.so", extensions.parent)
+        for module in ("libquorvane-engine-gtk.so", "libquorvane-opener.so"):
+            shutil.copy2(built_lib / module, extensions.parent)
         for module in (built_lib / "web-extensions").glob("*.so"):
             shutil.copy2(module, extensions)
         shutil.copy2(standin, extensions)

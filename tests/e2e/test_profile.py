@@ -4,7 +4,7 @@ import os
 import stat
 import unittest
 
-from harness import E2ETestCase, SITE, wait_for
+from harness import E2ETestCase, IDENTIFIER, SITE, wait_for
 
 
 def descendants(pid):
@@ -83,8 +83,8 @@ class ProfileModes(E2ETestCase):
     """The profile holds the site's session: nobody but its owner may read it."""
 
     def profile_roots(self):
-        return [self.xdg["XDG_DATA_HOME"] / "co.quorvane.desktop",
-                self.xdg["XDG_CACHE_HOME"] / "co.quorvane.desktop"]
+        return [self.xdg["XDG_DATA_HOME"] / IDENTIFIER,
+                self.xdg["XDG_CACHE_HOME"] / IDENTIFIER]
 
     def run_with_umask(self, umask):
         self.site.steer(SITE + "/manager/cookie/set?value=secret-1")

@@ -7,9 +7,9 @@ import subprocess
 import time
 import unittest
 
-from harness import E2ETestCase, SITE, wait_for
+from harness import E2ETestCase, IDENTIFIER, SCHEME, SITE, wait_for
 
-CALLBACK = "quorvane-desktop://callback?code=abc&state=xyz"
+CALLBACK = SCHEME + "://callback?code=abc&state=xyz"
 
 
 class SingleInstance(E2ETestCase):
@@ -36,7 +36,7 @@ class SingleInstance(E2ETestCase):
 
     def test_second_start_without_a_single_link_only_brings_the_window_forward(self):
         first, window = self.start_first()
-        for args in ([], [CALLBACK, "--another"], ["quorvane-desktop://open"]):
+        for args in ([], [CALLBACK, "--another"], [SCHEME + "://open"]):
             self.x("xdotool", "windowminimize", "--sync", window)
             wait_for(lambda: window not in self.windows(name="^Quorvane$"),
                      what="the window minimised")
@@ -48,7 +48,7 @@ class SingleInstance(E2ETestCase):
         self.assertTrue(first.running())
 
     def test_first_start_with_a_callback_loads_it_during_set_up(self):
-        program = self.start_program(["quorvane-desktop://callback?code=first&code=second"])
+        program = self.start_program([SCHEME + "://callback?code=first&code=second"])
         report = self.wait_report(lambda r: r["url"].startswith(SITE + "/callback"),
                                   what="/callback loaded")
         self.assertEqual(report["url"], SITE + "/callback?code=first")
@@ -56,7 +56,7 @@ class SingleInstance(E2ETestCase):
 
     def test_twenty_second_starts_at_once_leave_one_window(self):
         first, window = self.start_first()
-        seconds = [self.start_program(["quorvane-desktop://callback?code=n%d" % i])
+        seconds = [self.start_program([SCHEME + "://callback?code=n%d" % i])
                    for i in range(20)]
         for second in seconds:
             self.assertEqual(second.wait(60), 0, second.output())
@@ -86,7 +86,7 @@ class SingleInstance(E2ETestCase):
 
     def test_a_second_start_while_the_first_is_still_starting_gives_up_with_zero(self):
         # Holding the lock without listening is what a first instance still starting looks like.
-        lock_path = self.xdg["XDG_RUNTIME_DIR"] / "co.quorvane.desktop-sim"
+        lock_path = self.xdg["XDG_RUNTIME_DIR"] / (IDENTIFIER + "-sim")
         with open(lock_path, "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             started = time.monotonic()
@@ -107,7 +107,7 @@ class SingleInstance(E2ETestCase):
              "import socket, os, sys\n"
              "s = socket.socket(socket.AF_UNIX)\n"
              "try:\n"
-             "    s.connect(os.environ['XDG_RUNTIME_DIR'] + '/co.quorvane.desktop-sic')\n"
+             "    s.connect(os.environ['XDG_RUNTIME_DIR'] + '/%s-sic')\n" % IDENTIFIER +
              "except OSError as e:\n"
              "    sys.exit(3)\n"
              "sys.exit(0)\n"],

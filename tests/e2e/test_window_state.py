@@ -6,12 +6,12 @@ import signal
 import time
 import unittest
 
-from harness import E2ETestCase, SITE, wait_for
+from harness import E2ETestCase, IDENTIFIER, SITE, wait_for
 
 
 class WindowState(E2ETestCase):
     def state_file(self):
-        return self.xdg["XDG_CONFIG_HOME"] / "co.quorvane.desktop" / ".window-state.json"
+        return self.xdg["XDG_CONFIG_HOME"] / IDENTIFIER / ".window-state.json"
 
     def open_window(self):
         program = self.start_program()

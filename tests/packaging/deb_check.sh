@@ -24,8 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 package_status() { dpkg-query -W -f='${db:Status-Abbrev}' quorvane 2>/dev/null || true; }
+# The product's identity as the package build has it (set once the package is built).
+settings="$build/generated/build_settings.json"
+setting() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$settings" "$1"; }
 entry_in_desktop_database() {
-  grep -qs '^x-scheme-handler/quorvane-desktop=.*co\.quorvane\.desktop\.desktop' \
+  grep -qs "^x-scheme-handler/${scheme//./\\.}=.*${identifier//./\\.}\\.desktop" \
     /usr/share/applications/mimeinfo.cache
 }
 
@@ -42,6 +45,8 @@ JOBS=2 bash "$source_dir/scripts/build-deb.sh" "$build" "${args[@]}" >"$scratch/
   { tail -50 "$scratch/build.log" >&2; fail "the package build failed"; }
 package=$(tail -1 "$scratch/build.log")
 [ -f "$package" ] || { tail -20 "$scratch/build.log" >&2; fail "no package built"; }
+identifier=$(setting identifier)
+scheme=$(setting deep_link_scheme)
 field() { dpkg-deb -f "$package" "$1"; }
 [ "$(basename "$package")" = "quorvane_$(field Version)_$(field Architecture).deb" ] ||
   fail "package file name $(basename "$package") is not quorvane_<version>_<architecture>.deb"
@@ -56,9 +61,9 @@ done
 
 mkdir "$scratch/tree"
 dpkg-deb -x "$package" "$scratch/tree"
-entry="$scratch/tree/usr/share/applications/co.quorvane.desktop.desktop"
+entry="$scratch/tree/usr/share/applications/$identifier.desktop"
 grep -qx 'Exec=/usr/bin/quorvane %u' "$entry" || fail "the entry does not start /usr/bin/quorvane: $(grep Exec "$entry")"
-grep -qx 'MimeType=x-scheme-handler/quorvane-desktop;' "$entry" || fail "the entry does not take the scheme"
+grep -qxF "MimeType=x-scheme-handler/$scheme;" "$entry" || fail "the entry does not take the scheme"
 # The machine-wide caches belong to the machine; the triggers refresh them.
 if found=$(find "$scratch/tree" -name mimeinfo.cache -o -name icon-theme.cache | grep .); then
   fail "the package carries a cache of the whole machine: $found"
@@ -86,7 +91,7 @@ while read -r file; do
 done <"$scratch/files"
 entry_in_desktop_database || fail "after installing, the desktop database does not give the scheme to the entry"
 
-QUORVANE_INSTALLED_BIN=/usr/bin/quorvane QUORVANE_SOURCE_DIR="$source_dir" \
+QUORVANE_INSTALLED_BIN=/usr/bin/quorvane QUORVANE_SOURCE_DIR="$source_dir" QUORVANE_BUILD_SETTINGS="$settings" \
   "$source_dir/tests/e2e/run_isolated.sh" "$source_dir/tests/packaging/deb_link_handover.py" -v
 
 # Purged ---------------------------------------------------------------------------------------
@@ -101,7 +106,7 @@ left=$(while read -r file; do
 done <"$scratch/files")
 [ -z "$left" ] || fail "left behind after purge: $left"
 if entry_in_desktop_database; then fail "the desktop database still names the entry after purge"; fi
-if grep -qaF co.quorvane.desktop /usr/share/icons/hicolor/icon-theme.cache 2>/dev/null; then
+if grep -qaF "$identifier" /usr/share/icons/hicolor/icon-theme.cache 2>/dev/null; then
   fail "the icon cache still names the icon after purge"
 fi
 echo "deb_check: $(basename "$package") built, lintian clean, installed, took links, purged"

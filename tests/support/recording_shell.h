@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_settings.h"
 #include "support/fake_window.h"
 #include "support/stub_shell.h"
 
@@ -16,8 +17,8 @@ namespace quorvane::test {
 class RecordingApp : public StubApp {
  public:
   RecordingApp() {
-    config_.identifier = "co.quorvane.desktop";
-    config_.plugins.deep_link.desktop.schemes = {"quorvane-desktop"};
+    config_.identifier = std::string(build::IDENTIFIER);
+    config_.plugins.deep_link.desktop.schemes = {std::string(build::DEEP_LINK_SCHEME)};
     add_window(window);
   }
 

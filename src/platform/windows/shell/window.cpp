@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "build_settings.h"
 #include "config/app_config.h"
 #include "platform/windows/shell/win32_shell.h"
 #include "platform/windows/win_text.h"
@@ -12,7 +13,8 @@
 namespace quorvane::win32_shell {
 namespace {
 
-constexpr wchar_t WINDOW_CLASS[] = L"Quorvane.Window";
+// The installers find a running program by this class.
+constexpr const wchar_t* WINDOW_CLASS = build::WINDOW_CLASS_WIDE;
 
 double system_scale() {
   HDC screen = GetDC(nullptr);

@@ -1,5 +1,6 @@
 // Handing URLs and files to the desktop: GIO's default handler for a URL's scheme, and the file
-// manager's D-Bus interface to show a file selected in its folder.
+// manager's D-Bus interface to show a file selected in its folder. Built into the opener module
+// (opener_module.h); the program reaches these through opener_loader.cpp.
 
 #include <gio/gio.h>
 
