@@ -29,7 +29,7 @@
 #include "services/single_instance.h"
 #include "shell/shell.h"
 #include "support/fake_window.h"
-#include "support/stub_shell.h"
+#include "support/stub_app.h"
 
 extern char** environ;
 
@@ -105,7 +105,7 @@ double median_ms(std::vector<double> values) {
 // process with exit code 0.
 int run_second_instance() {
   BenchApp app;
-  auto service = services::make_single_instance_service(handle_handover);
+  auto service = services::make_single_instance_service(app::handle_handover);
   (void)service->initialize(app);
   std::fprintf(stderr, "handover: the second instance found no first instance\n");
   return 1;
@@ -141,13 +141,13 @@ int main(int argc, char** argv) {
     return true;
   };
   app.add_window(std::make_shared<test::FakeWindow>(std::move(main_window)));
-  auto single = services::make_single_instance_service(handle_handover);
+  auto single = services::make_single_instance_service(app::handle_handover);
   auto deep = services::make_deep_link_service();
   if (!single->initialize(app) || !deep->initialize(app))
     return 1;
   const auto site = *url::parse("https://app.quorvane.example/");
   services::on_deep_links(app, [&](const std::vector<url::Url>& urls) {
-    handle_deep_links(app, urls, std::string(build::DEEP_LINK_SCHEME), site);
+    app::handle_deep_links(app, urls, std::string(build::DEEP_LINK_SCHEME), site);
   });
 
   std::vector<double> handover, baseline;

@@ -1,5 +1,5 @@
 #include "app/app.h"
 
 int main() {
-  quorvane::run_app();
+  quorvane::app::run_app();
 }

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     const auto folder = theme / dim / "apps";
     std::filesystem::create_directories(folder);
     const auto file = folder / (name + ".png");
-    cairo_surface_t* surface = quorvane::gtk_shell::draw_program_icon(size);
+    cairo_surface_t* surface = quorvane::gtk::draw_program_icon(size);
     const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
                     cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);

@@ -20,7 +20,7 @@
 #include "updater/settings.h"
 #include "updater/update_flow.h"
 
-namespace quorvane {
+namespace quorvane::app {
 
 bool updates_enabled(const config::AppConfig& config) {
   return updater::has_public_key(config.plugins.updater);
@@ -33,7 +33,7 @@ SetupSteps default_setup_steps() {
       .current_deep_links = services::current_deep_links,
       .on_deep_links = services::on_deep_links,
       .handle_deep_links = handle_deep_links,
-      .start_update_check = start_update_check,
+      .start_update_check = updater::start_update_check,
   };
 }
 
@@ -45,14 +45,14 @@ Expected<void> setup_app(shell::App& app, bool updates_enabled) {
 Expected<void> setup_app_with(shell::App& app, bool updates_enabled, const SetupSteps& steps) {
   auto site = config::site_url(app.config());
   if (!site)
-    die(site.error().message);
+    shell::die(site.error().message);
 
-  auto shared = std::make_shared<Shared>(*site);
+  auto shared = std::make_shared<navigation::Shared>(*site);
   app.manage(shared);
 
   const config::WindowConfig* main_config = app.config().find_window(MAIN_WINDOW_LABEL);
   if (main_config == nullptr)
-    die("The build's configuration has no window labelled \"main\"");
+    shell::die("The build's configuration has no window labelled \"main\"");
 
   auto window = build_main_window(app, *main_config, shared);
   if (!window)
@@ -67,7 +67,7 @@ Expected<void> setup_app_with(shell::App& app, bool updates_enabled, const Setup
 
   auto scheme = config::deep_link_scheme(app.config());
   if (!scheme)
-    die(scheme.error().message);
+    shell::die(scheme.error().message);
   if (auto started_with = steps.current_deep_links(app); started_with && *started_with)
     steps.handle_deep_links(app, **started_with, *scheme, *site);
   // The application handle lives until the process ends.
@@ -84,7 +84,7 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
   // An installer started while the session ends would be cut off with it, half done; the pending
   // update is checked for again on the next run.
   if (event.kind == shell::RunEventKind::Exit && !event.session_ending)
-    install_pending_on_exit(app);
+    updater::install_pending_on_exit(app);
 }
 
 int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig config) {
@@ -99,7 +99,7 @@ int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig conf
   if (enabled) {
     auto updater = updater::make_updater_service(config.plugins.updater);
     if (!updater)
-      die("Quorvane failed to start: " + updater.error().message);
+      shell::die("Quorvane failed to start: " + updater.error().message);
     builder->add_service(std::move(*updater));
   }
   builder->setup([enabled](shell::App& app) { return setup_app(app, enabled); });
@@ -107,8 +107,8 @@ int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig conf
 
   auto application = builder->build(std::move(config));
   if (!application)
-    die("Quorvane failed to start: " + application.error().message);
+    shell::die("Quorvane failed to start: " + application.error().message);
   return (*application)->run(on_run_event);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::app

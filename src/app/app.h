@@ -13,7 +13,7 @@
 #include "shell/process.h"
 #include "shell/shell.h"
 
-namespace quorvane {
+namespace quorvane::app {
 
 // The process entry's only call. Builds the configuration on an 8 MiB thread, registers the
 // services in order, installs setup_app and runs the shell's event loop. Never returns.
@@ -49,4 +49,4 @@ int run_app_with(std::unique_ptr<shell::Builder> builder, config::AppConfig conf
 // The run-event callback: installs a pending update on the final exit event, nothing else.
 void on_run_event(shell::App& app, const shell::RunEvent& event);
 
-}  // namespace quorvane
+}  // namespace quorvane::app

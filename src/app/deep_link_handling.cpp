@@ -9,7 +9,7 @@
 #include "app/main_window.h"
 #include "services/deep_link.h"
 
-namespace quorvane {
+namespace quorvane::app {
 namespace {
 
 bool is_callback_key(const std::string& name) {
@@ -70,4 +70,4 @@ void handle_handover(shell::App& app, const std::vector<std::string>& args,
   bring_main_window_to_front(app);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::app

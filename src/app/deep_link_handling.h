@@ -5,7 +5,7 @@
 #include "shell/shell.h"
 #include "url/url.h"
 
-namespace quorvane {
+namespace quorvane::app {
 
 // The query keys a sign-in callback forwards to the site; every other pair is dropped.
 inline constexpr const char* CALLBACK_QUERY_KEYS[] = {"code", "error", "error_description"};
@@ -21,4 +21,4 @@ void handle_deep_links(shell::App& app, const std::vector<url::Url>& urls,
 void handle_handover(shell::App& app, const std::vector<std::string>& args,
                      const std::string& working_directory);
 
-}  // namespace quorvane
+}  // namespace quorvane::app

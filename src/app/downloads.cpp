@@ -9,7 +9,7 @@
 #include "services/opener.h"
 #include "url/url.h"
 
-namespace quorvane {
+namespace quorvane::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,7 +75,8 @@ std::string download_file_name(const fs::path& proposed) {
   return name;
 }
 
-bool handle_download(shell::App& app, Shared& shared, shell::Window&, shell::DownloadEvent& event) {
+bool handle_download(shell::App& app, navigation::Shared& shared, shell::Window&,
+                     shell::DownloadEvent& event) {
   using Kind = shell::DownloadEvent::Kind;
   if (event.kind == Kind::Requested) {
     if (event.destination == nullptr)
@@ -103,4 +104,4 @@ bool handle_download(shell::App& app, Shared& shared, shell::Window&, shell::Dow
   return true;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::app

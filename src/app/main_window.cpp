@@ -6,7 +6,7 @@
 #include "navigation/navigation.h"
 #include "offline/offline.h"
 
-namespace quorvane {
+namespace quorvane::app {
 
 const char* const OVERSCROLL_STYLE_SCRIPT =
     "(function () { var add = function () { var s = document.createElement('style'); "
@@ -41,8 +41,8 @@ std::string desktop_marker_script(const url::Url& site_url, const config::SemVer
 }
 
 Expected<std::shared_ptr<shell::Window>> build_main_window(
-    shell::App& app, const config::WindowConfig& config, std::shared_ptr<Shared> shared,
-    std::function<LimitClock::time_point()> clock) {
+    shell::App& app, const config::WindowConfig& config, std::shared_ptr<navigation::Shared> shared,
+    std::function<navigation::LimitClock::time_point()> clock) {
   auto start = url::parse(config.url, shared->site_url);
   if (!start)
     return fail(ErrorKind::Config, "the main window's start address \"" + config.url +
@@ -58,8 +58,8 @@ Expected<std::shared_ptr<shell::Window>> build_main_window(
 
   // The application handle outlives every window and hook.
   shell::App* app_ptr = &app;
-  app.manage(std::make_shared<OfflineReloads>());
-  std::shared_ptr<OfflineReloads> reloads = app.try_state<OfflineReloads>();
+  app.manage(std::make_shared<offline::OfflineReloads>());
+  std::shared_ptr<offline::OfflineReloads> reloads = app.try_state<offline::OfflineReloads>();
   request.hooks.navigation = [app_ptr, shared, reloads](const url::Url& url) {
     // Reloading the offline page means trying again, whichever key or engine command asked;
     // the page stays until the retry has its answer.
@@ -76,13 +76,13 @@ Expected<std::shared_ptr<shell::Window>> build_main_window(
   request.hooks.page_load = [shared, reloads, recovery](const url::Url& url,
                                                         shell::PageLoadKind kind) {
     reloads->page_loaded(url);
-    record_page_load(url, kind, *shared);
+    navigation::record_page_load(url, kind, *shared);
     recovery->page_loaded(url);
   };
   request.hooks.page_process_failed = [app_ptr, recovery](shell::PageProcessFailure) {
     recovery->process_failed(*app_ptr);
   };
-  auto limit = std::make_shared<NewWindowLimit>();
+  auto limit = std::make_shared<navigation::NewWindowLimit>();
   request.hooks.new_window = [app_ptr, limit, clock](const shell::NewWindowRequest& r) {
     return decide_new_window(*app_ptr, r, *limit, clock());
   };
@@ -96,7 +96,7 @@ void navigate_main_window(shell::App& app, const url::Url& url) {
   auto window = app.get_window(MAIN_WINDOW_LABEL);
   if (!window)
     return;
-  if (auto reloads = app.try_state<OfflineReloads>())
+  if (auto reloads = app.try_state<offline::OfflineReloads>())
     reloads->program_loads(url);
   (void)window->navigate(url);
 }
@@ -110,4 +110,4 @@ void bring_main_window_to_front(shell::App& app) {
   (void)window->set_focus();
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::app

@@ -11,7 +11,7 @@
 #include "navigation/shared.h"
 #include "shell/shell.h"
 
-namespace quorvane {
+namespace quorvane::app {
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 extern const char* const OVERSCROLL_STYLE_SCRIPT;
@@ -24,12 +24,12 @@ std::string desktop_marker_script(const url::Url& site_url, const config::SemVer
 // Creates the hidden main window with its page scripts, zoom keys and hooks. clock is what the
 // limits on process failures and unrequested windows read.
 Expected<std::shared_ptr<shell::Window>> build_main_window(
-    shell::App& app, const config::WindowConfig& config, std::shared_ptr<Shared> shared,
-    std::function<LimitClock::time_point()> clock = LimitClock::now);
+    shell::App& app, const config::WindowConfig& config, std::shared_ptr<navigation::Shared> shared,
+    std::function<navigation::LimitClock::time_point()> clock = navigation::LimitClock::now);
 
 // Main thread only. Loads url in the main window; nothing when there is no main window.
 void navigate_main_window(shell::App& app, const url::Url& url);
 // Main thread only. Un-minimise, show, focus the main window; each error ignored.
 void bring_main_window_to_front(shell::App& app);
 
-}  // namespace quorvane
+}  // namespace quorvane::app

@@ -6,7 +6,7 @@
 #include "offline/offline.h"
 #include "services/opener.h"
 
-namespace quorvane {
+namespace quorvane::app {
 namespace {
 
 // The hooks run inside the engine's events; handing a URL to the desktop may run a message loop
@@ -18,8 +18,9 @@ void open_externally_later(shell::App& app, std::string url) {
 }  // namespace
 
 shell::NewWindowResponse decide_new_window(shell::App& app, const shell::NewWindowRequest& request,
-                                           NewWindowLimit& limit, LimitClock::time_point now) {
-  if (auto external = new_window_external_url(request.url)) {
+                                           navigation::NewWindowLimit& limit,
+                                           navigation::LimitClock::time_point now) {
+  if (auto external = navigation::new_window_external_url(request.url)) {
     if (limit.admit(request.user_initiated, now))
       open_externally_later(app, std::move(*external));
   }
@@ -28,15 +29,16 @@ shell::NewWindowResponse decide_new_window(shell::App& app, const shell::NewWind
 
 void PageRecovery::process_failed(shell::App& app) {
   // A task, not now: the engine is still telling of its loss.
-  if (rule_.on_failure(clock_()) == ProcessRecovery::LoadAgain) {
+  if (rule_.on_failure(clock_()) == navigation::ProcessRecovery::LoadAgain) {
     app.post_task([&app, target = last_allowed_] { navigate_main_window(app, target); });
   } else {
-    app.post_task([&app] { navigate_main_window(app, offline_page_url()); });
+    app.post_task([&app] { navigate_main_window(app, offline::offline_page_url()); });
   }
 }
 
-bool navigation_hook(shell::App& app, const std::shared_ptr<Shared>& shared, const url::Url& url) {
-  NavigationDecision decision = decide_navigation(url, *shared);
+bool navigation_hook(shell::App& app, const std::shared_ptr<navigation::Shared>& shared,
+                     const url::Url& url) {
+  navigation::NavigationDecision decision = navigation::decide_navigation(url, *shared);
   if (decision.effects.redirect) {
     // Not inside the hook: the engine is in the middle of deciding this navigation.
     app.post_task([&app, target = std::move(*decision.effects.redirect)] {
@@ -50,4 +52,4 @@ bool navigation_hook(shell::App& app, const std::shared_ptr<Shared>& shared, con
   return decision.allow;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::app

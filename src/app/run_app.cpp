@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "os/os.h"
 
-namespace quorvane {
+namespace quorvane::app {
 
 namespace {
 constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
@@ -31,9 +31,9 @@ void run_app() {
     }
   });
   if (!started)
-    die("unable to create thread with 8MiB stack: " + started.error().message);
+    shell::die("unable to create thread with 8MiB stack: " + started.error().message);
 
   std::exit(run_app_with(shell::make_builder(), std::move(config)));
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::app

@@ -9,28 +9,28 @@
 #include "offline/offline.h"
 #include "shell/process.h"
 
-namespace quorvane {
+namespace quorvane::app {
 namespace {
 
 // The worker holds what it needs, never the App: the application may be gone before the test
 // ends (the program quits meanwhile), and then its navigation is simply dropped.
 void check_in_background(shell::App& app, bool at_start) {
-  auto shared = app.try_state<Shared>();
+  auto shared = app.try_state<navigation::Shared>();
   if (!shared)
     return;
-  spawn_or_die([poster = app.task_poster(), shared = std::move(shared), at_start] {
-    const bool reachable = site_reachable(shared->site_url);
+  shell::spawn_or_die([poster = app.task_poster(), shared = std::move(shared), at_start] {
+    const bool reachable = offline::site_reachable(shared->site_url);
     if (at_start && reachable)
       return;
     std::optional<url::Url> target;
     if (reachable) {
       std::optional<url::Url> last = shared->last_site_url_copy();
-      target = last ? std::move(*last) : manager_url(shared->site_url);
+      target = last ? std::move(*last) : navigation::manager_url(shared->site_url);
     }
     // The navigation runs on the main thread; the offline page is built there, right before it
     // replaces whatever the window shows.
     poster.post([target = std::move(target)](shell::App& app) {
-      navigate_main_window(app, target ? *target : offline_page_url());
+      navigate_main_window(app, target ? *target : offline::offline_page_url());
     });
   });
 }
@@ -45,4 +45,4 @@ void retry_from_offline_page(shell::App& app) {
   check_in_background(app, false);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::app

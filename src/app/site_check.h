@@ -4,11 +4,11 @@
 
 #include "shell/shell.h"
 
-namespace quorvane {
+namespace quorvane::app {
 
 // Start a detached thread and return at once; the thread posts its navigation to the main thread.
 // If no thread can be started, the process ends.
 void check_site_at_start(shell::App& app);
 void retry_from_offline_page(shell::App& app);
 
-}  // namespace quorvane
+}  // namespace quorvane::app

@@ -1,6 +1,6 @@
 #include "navigation/engine_limits.h"
 
-namespace quorvane {
+namespace quorvane::navigation {
 
 ProcessRecovery ProcessFailureRule::on_failure(LimitClock::time_point now) {
   while (!recent_.empty() && now - recent_.front() >= PROCESS_FAILURE_PERIOD)
@@ -21,4 +21,4 @@ bool NewWindowLimit::admit(bool user_initiated, LimitClock::time_point now) {
   return true;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::navigation

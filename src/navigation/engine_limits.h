@@ -11,7 +11,7 @@
 #include <deque>
 #include <optional>
 
-namespace quorvane {
+namespace quorvane::navigation {
 
 using LimitClock = std::chrono::steady_clock;
 
@@ -53,4 +53,4 @@ class NewWindowLimit {
   std::optional<LimitClock::time_point> last_admitted_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::navigation

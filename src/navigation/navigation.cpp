@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace quorvane {
+namespace quorvane::navigation {
 namespace {
 
 constexpr std::string_view IN_WINDOW_SCHEMES[] = {"blob", "data"};
@@ -64,7 +64,7 @@ NavigationDecision decide_navigation(const url::Url& url, const url::Url& site_u
     return decision;
   }
   // 2. The offline page's "Try again" link: test again, never navigate.
-  if (scheme == RETRY_SCHEME) {
+  if (scheme == shell::RETRY_SCHEME) {
     decision.effects.start_retry = true;
     return decision;
   }
@@ -105,16 +105,24 @@ NavigationDecision decide_navigation(const url::Url& url, const url::Url& site_u
   return decision;
 }
 
+}  // namespace quorvane::navigation
+
+namespace quorvane::shell {
+
 RequestDecision decide_navigation_at_request(const url::Url& url, const url::Url& site_url,
                                              bool on_payment_page_copy) {
   // The payment flag only ever adds web URLs to what stays, so what the rules allow without it
   // they allow whatever the window's flag is now.
-  if (decide_navigation(url, site_url, false).allow)
+  if (navigation::decide_navigation(url, site_url, false).allow)
     return RequestDecision::Allow;
-  if (on_payment_page_copy && decide_navigation(url, site_url, true).allow)
+  if (on_payment_page_copy && navigation::decide_navigation(url, site_url, true).allow)
     return RequestDecision::Defer;
   return RequestDecision::Refuse;
 }
+
+}  // namespace quorvane::shell
+
+namespace quorvane::navigation {
 
 void record_page_load(const url::Url& url, shell::PageLoadKind /*kind*/, Shared& shared) {
   shared.on_payment_page.exchange(is_payment_url(url));
@@ -122,11 +130,20 @@ void record_page_load(const url::Url& url, shell::PageLoadKind /*kind*/, Shared&
     shared.replace_last_site_url(url);
 }
 
+}  // namespace quorvane::navigation
+
+namespace quorvane::shell {
+
 bool decision_may_act_beyond_window(const url::Url& url) {
   // Every scheme whose decision acts beyond the window (the desktop's handlers, the retry): a
   // frame's navigation must never act.
-  return contains(EXTERNAL_SCHEMES, url.scheme()) || url.scheme() == RETRY_SCHEME;
+  return navigation::contains(navigation::EXTERNAL_SCHEMES, url.scheme()) ||
+         url.scheme() == RETRY_SCHEME;
 }
+
+}  // namespace quorvane::shell
+
+namespace quorvane::navigation {
 
 std::optional<std::string> new_window_external_url(const url::Url& url) {
   // The origin does not matter: a new window for one of the site's own pages opens in the system
@@ -136,4 +153,4 @@ std::optional<std::string> new_window_external_url(const url::Url& url) {
   return std::nullopt;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::navigation

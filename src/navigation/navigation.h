@@ -20,7 +20,7 @@
 #include "shell/shell.h"
 #include "url/url.h"
 
-namespace quorvane {
+namespace quorvane::navigation {
 
 // Paths on the site's origin that stay in the window: the path itself, or the path followed by "/"
 // or "." and more.
@@ -64,4 +64,4 @@ void record_page_load(const url::Url& url, shell::PageLoadKind kind, Shared& sha
 // Pure half of the new-window policy: the URL text to hand to the default handler, if any.
 std::optional<std::string> new_window_external_url(const url::Url& url);
 
-}  // namespace quorvane
+}  // namespace quorvane::navigation

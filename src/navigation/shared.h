@@ -13,7 +13,7 @@
 
 #include "url/url.h"
 
-namespace quorvane {
+namespace quorvane::navigation {
 
 struct Shared {
   explicit Shared(url::Url site) : site_url(std::move(site)) {}
@@ -54,4 +54,4 @@ struct Shared {
   std::map<std::string, std::filesystem::path> download_targets_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::navigation

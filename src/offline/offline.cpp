@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace quorvane {
+namespace quorvane::offline {
 
 const char* const OFFLINE_PAGE_HTML = R"html(<!doctype html>
 <html lang="en">
@@ -105,4 +105,4 @@ bool OfflineReloads::is_reload(const url::Url& url) {
   return offline_shown_;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::offline

@@ -10,7 +10,7 @@
 #include "shell/shell.h"
 #include "url/url.h"
 
-namespace quorvane {
+namespace quorvane::offline {
 
 // The page shown when the site cannot be reached: a complete UTF-8 HTML document.
 extern const char* const OFFLINE_PAGE_HTML;
@@ -59,4 +59,4 @@ class OfflineReloads {
   int program_loads_pending_ = 0;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::offline

@@ -8,8 +8,7 @@
 #include "services/handover_payload.h"
 #include "services/single_instance.h"
 
-namespace quorvane {
-namespace services {
+namespace quorvane::services {
 namespace {
 
 class SingleInstanceService final : public shell::Service {
@@ -59,5 +58,4 @@ std::unique_ptr<shell::Service> make_single_instance_service(HandoverCallback on
   return std::make_unique<SingleInstanceService>(std::move(on_handover));
 }
 
-}  // namespace services
-}  // namespace quorvane
+}  // namespace quorvane::services

@@ -7,7 +7,7 @@
 
 #include "url/url.h"
 
-namespace quorvane {
+namespace quorvane::shell {
 
 // The offline page's link uses this scheme to ask for a new reachability test.
 inline constexpr std::string_view RETRY_SCHEME = "quorvane-retry";
@@ -39,4 +39,4 @@ RequestDecision decide_navigation_at_request(const url::Url& url, const url::Url
 // telephone, retry). For every other URL the decision only lets the window load it or not.
 bool decision_may_act_beyond_window(const url::Url& url);
 
-}  // namespace quorvane
+}  // namespace quorvane::shell

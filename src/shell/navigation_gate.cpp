@@ -15,8 +15,8 @@ std::optional<url::Url> parsed(EngineUrl text) {
 }
 
 bool is_refused_request(EngineUrl text) {
-  return text && text->starts_with(REFUSED_SCHEME) &&
-         text->substr(REFUSED_SCHEME.size()).starts_with(':');
+  return text && text->starts_with(shell::REFUSED_SCHEME) &&
+         text->substr(shell::REFUSED_SCHEME.size()).starts_with(':');
 }
 
 // The page a top-level load is at, to tell the window of: a refused request is no page.
@@ -40,7 +40,7 @@ NavigationAction ViewNavigationGate::decide_top_level(EngineUrl url) {
   if (!url || refused_ == *url)
     return NavigationAction::Refuse;
   auto target = parsed(url);
-  if (target && !decision_may_act_beyond_window(*target))
+  if (target && !shell::decision_may_act_beyond_window(*target))
     return NavigationAction::Go;
   if (asked_allows(target))
     return NavigationAction::Go;
@@ -56,7 +56,7 @@ NavigationAction ViewNavigationGate::navigation_requested(EngineUrl url, Request
       reports_.navigation_requested(std::string(*url));
   }
   auto target = parsed(url);
-  if ((target && decision_may_act_beyond_window(*target)) || asked_allows(target))
+  if ((target && shell::decision_may_act_beyond_window(*target)) || asked_allows(target))
     return NavigationAction::Go;
   return NavigationAction::Refuse;
 }
@@ -103,8 +103,8 @@ NavigationAction ViewNavigationGate::certificate_failed(EngineUrl url) {
   return decide_top_level(url);
 }
 
-NavigationAction ViewNavigationGate::refused_by_extension(const RefusalReport& report,
-                                                          GateClock::time_point now) {
+NavigationAction ViewNavigationGate::refused_by_extension(const shell::RefusalReport& report,
+                                                          shell::GateClock::time_point now) {
   if (refused_ == report.url)
     return NavigationAction::Nothing;  // decided already
   if (!reports_.admit(report, now))
@@ -170,13 +170,14 @@ RequestVerdict PageRequestGate::request(const PageRequest& request,
   last_hop_ = *request.url;
   auto target = url::parse(*request.url);
   // A URL that does not parse is refused, as the program refuses it.
-  if (target && decide_navigation_at_request(*target, inputs->site_url, inputs->on_payment_page) !=
-                    RequestDecision::Refuse)
+  if (target &&
+      shell::decide_navigation_at_request(*target, inputs->site_url, inputs->on_payment_page) !=
+          shell::RequestDecision::Refuse)
     return {};
   // A hop names the URL it leaves: the window knows of that one, not of a hop it never saw.
-  RefusalReport report{std::string(*request.url), request.kind == RequestKind::Redirect
-                                                      ? std::string(request.redirected_from)
-                                                      : std::string()};
+  shell::RefusalReport report{std::string(*request.url), request.kind == RequestKind::Redirect
+                                                             ? std::string(request.redirected_from)
+                                                             : std::string()};
   if (request.kind == RequestKind::Redirect)
     return {RequestAction::Cancel, std::move(report)};
   first_request_of_.clear();

@@ -100,7 +100,8 @@ class ViewNavigationGate {
   // policy was asked and refused it, performing the effects), LoadAgain when the window's own
   // state allows the URL (the web process refused it on a stale payment flag; once until a page
   // finishes loading), and Nothing otherwise.
-  NavigationAction refused_by_extension(const RefusalReport& report, GateClock::time_point now);
+  NavigationAction refused_by_extension(const shell::RefusalReport& report,
+                                        shell::GateClock::time_point now);
 
  private:
   bool asked_allows(const std::optional<url::Url>& target) const;
@@ -113,7 +114,7 @@ class ViewNavigationGate {
   // The URL last loaded again after the web process refused it: loaded again once only, whatever
   // the web process says next, until a page finishes loading.
   std::string loaded_again_;
-  RefusalGate reports_;
+  shell::RefusalGate reports_;
 };
 
 // A request the web process is about to send for a page.
@@ -136,7 +137,7 @@ enum class RequestAction {
 struct RequestVerdict {
   RequestAction action = RequestAction::Send;
   // The refusal to report to the program, before acting.
-  std::optional<RefusalReport> report;
+  std::optional<shell::RefusalReport> report;
 };
 
 // The web process, one per page.

@@ -6,7 +6,7 @@
 
 #include "os/os.h"
 
-namespace quorvane {
+namespace quorvane::shell {
 
 void die(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -19,4 +19,4 @@ void spawn_or_die(std::function<void()> body) {
     die("failed to spawn thread: " + started.error().message);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::shell

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-namespace quorvane {
+namespace quorvane::shell {
 
 // Writes message to standard error and ends the process abnormally (start-up failures).
 [[noreturn]] void die(std::string_view message);
@@ -14,4 +14,4 @@ namespace quorvane {
 // process with "failed to spawn thread: ...".
 void spawn_or_die(std::function<void()> body);
 
-}  // namespace quorvane
+}  // namespace quorvane::shell

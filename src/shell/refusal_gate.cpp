@@ -5,7 +5,7 @@
 #include "shell/engine_policy.h"
 #include "url/url.h"
 
-namespace quorvane {
+namespace quorvane::shell {
 namespace {
 
 bool any_same(const std::vector<std::string>& urls, std::string_view url) {
@@ -73,4 +73,4 @@ bool same_url_for_report(std::string_view a, std::string_view b) {
          x->serialize(url::ExcludeFragment::Yes) == y->serialize(url::ExcludeFragment::Yes);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::shell

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane {
+namespace quorvane::shell {
 
 using GateClock = std::chrono::steady_clock;
 
@@ -72,4 +72,4 @@ class RefusalGate {
 // which never reaches a server and which engines keep or drop in their requests as they please.
 bool same_url_for_report(std::string_view a, std::string_view b);
 
-}  // namespace quorvane
+}  // namespace quorvane::shell

@@ -8,7 +8,7 @@
 #include "updater/settings.h"
 #include "updater/signature.h"
 
-namespace quorvane {
+namespace quorvane::updater {
 
 void run_update_pass(const config::AppConfig& config, const std::shared_ptr<Pending>& pending) {
   // Background work reports nothing: every failure below simply ends the pass.
@@ -37,7 +37,7 @@ void run_update_pass(const config::AppConfig& config, const std::shared_ptr<Pend
 void start_update_check(shell::App& app) {
   app.manage(std::make_shared<Pending>());
   auto pending = app.try_state<Pending>();
-  spawn_or_die([config = app.config(), pending] { run_update_pass(config, pending); });
+  shell::spawn_or_die([config = app.config(), pending] { run_update_pass(config, pending); });
 }
 
 void install_pending_on_exit(shell::App& app) {
@@ -67,4 +67,4 @@ void install_pending_on_exit(shell::App& app) {
   }
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::updater

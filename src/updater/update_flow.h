@@ -12,7 +12,7 @@
 #include "shell/shell.h"
 #include "updater/check.h"
 
-namespace quorvane {
+namespace quorvane::updater {
 
 // The update that was found, downloaded and verified but not yet installed. Registered as
 // application state; the lock is held only to store or take the content.
@@ -31,4 +31,4 @@ void run_update_pass(const config::AppConfig& config, const std::shared_ptr<Pend
 // when it starts, returns otherwise.
 void install_pending_on_exit(shell::App& app);
 
-}  // namespace quorvane
+}  // namespace quorvane::updater

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/module_identity.h"
+#include "platform/linux/modules/module_identity.h"
 
 QUORVANE_MODULE_IDENTITY_NOTE("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 

@@ -32,9 +32,9 @@ void name_unrequested(WebKitWebPage* page) {
   for (const auto& r : reports)
     webkit_web_page_send_message_to_view(
         page,
-        webkit_user_message_new(quorvane::gtk_shell::NAVIGATION_REFUSED_MESSAGE,
-                                g_variant_new(quorvane::gtk_shell::NAVIGATION_REFUSED_FORMAT,
-                                              r.url.c_str(), r.from.c_str())),
+        webkit_user_message_new(
+            quorvane::gtk::NAVIGATION_REFUSED_MESSAGE,
+            g_variant_new(quorvane::gtk::NAVIGATION_REFUSED_FORMAT, r.url.c_str(), r.from.c_str())),
         nullptr, nullptr, nullptr);
 }
 

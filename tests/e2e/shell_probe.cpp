@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
 
   // The adapter linked in directly rather than opened as the program's module.
-  auto builder = std::make_unique<shell::CoreBuilder>([] { return gtk_shell::make_engine(); });
+  auto builder = std::make_unique<shell::CoreBuilder>([] { return gtk::make_engine(); });
   builder->setup([&](shell::App& app) -> Expected<void> {
     shell::WindowBuildRequest request;
     request.config = *app.config().find_window("main");

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "services/bridge.h"
-#include "support/recording_shell.h"
+#include "support/recording_app.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

@@ -11,12 +11,12 @@
 
 #include "app/deep_link_handling.h"
 #include "services/deep_link.h"
-#include "support/recording_shell.h"
+#include "support/recording_app.h"
 
 namespace {
 
 bool is_forwarded_key(std::string_view key) {
-  for (const char* allowed : quorvane::CALLBACK_QUERY_KEYS)
+  for (const char* allowed : quorvane::app::CALLBACK_QUERY_KEYS)
     if (key == allowed)
       return true;
   return false;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)services::parse_deep_link_payload(input);
 
   test::RecordingApp app;
-  handle_deep_links(app, urls, schemes.front(), site);
+  app::handle_deep_links(app, urls, schemes.front(), site);
   const auto& ops = app.window->operations;
   const std::vector<std::string> to_front = {"unminimize", "show", "focus"};
   if (ops.empty() || ops == to_front)

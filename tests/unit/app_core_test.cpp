@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "shell/app_core.h"
-#include "support/fake_shell.h"
+#include "support/fake_engine.h"
 
 namespace quorvane {
 namespace {
@@ -18,8 +18,8 @@ using Log = std::vector<std::string>;
 // An engine that does what it is told and writes down what it was asked. Its windows are the fake
 // shell's windows, logging into the same log.
 struct Script {
-  test::FakeShell shell;  // only its log and its window type
-  std::string fail_at;    // "prepare", "start" or "create_window"
+  test::FakeEngine shell;  // only its log and its window type
+  std::string fail_at;     // "prepare", "start" or "create_window"
   std::deque<std::function<void()>> tasks;
   std::vector<shell::ShellScripts> scripts;
   bool report_destruction = false;  // windows tell the core when they go, as GTK's do

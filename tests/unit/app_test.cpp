@@ -10,7 +10,7 @@
 #include "app/main_window.h"
 #include "services/deep_link.h"
 #include "services/window_state.h"
-#include "support/fake_shell.h"
+#include "support/fake_engine.h"
 
 namespace quorvane {
 namespace {
@@ -40,25 +40,25 @@ TEST(UpdatesEnabled, OnlyAKeyWithContentAfterTrimmingWhiteSpace) {
       {"bytes that are no character", "\xff", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(updates_enabled(config_with_pubkey(c.pubkey)), c.enabled) << "Case: " << c.name;
+    EXPECT_EQ(app::updates_enabled(config_with_pubkey(c.pubkey)), c.enabled) << "Case: " << c.name;
 
   auto no_section = config::build_app_config();
   no_section.plugins.updater = {};
-  EXPECT_FALSE(updates_enabled(no_section));
+  EXPECT_FALSE(app::updates_enabled(no_section));
 }
 
 // Setup steps that write to the fake shell's log, so their order shows among the window's.
 struct RecordingSteps {
-  std::shared_ptr<test::FakeShell> shell;
+  std::shared_ptr<test::FakeEngine> shell;
   std::vector<url::Url> startup_links;
   std::function<void(const std::vector<url::Url>&)> listener;
   bool restore_fails = false;
 
-  SetupSteps steps() {
-    SetupSteps s;
+  app::SetupSteps steps() {
+    app::SetupSteps s;
     s.restore_state = [this](shell::App& app, shell::Window& window, std::uint32_t flags) {
       shell->record("restore:" + window.label() + ":" + std::to_string(flags) +
-                    (app.try_state<Shared>() ? ":shared" : ""));
+                    (app.try_state<navigation::Shared>() ? ":shared" : ""));
       if (restore_fails)
         return Expected<void>(fail(ErrorKind::Io, "no state file"));
       return Expected<void>();
@@ -86,11 +86,11 @@ struct RecordingSteps {
 };
 
 TEST(SetupApp, RunsItsStepsInOrder) {
-  auto shell = std::make_shared<test::FakeShell>();
+  auto shell = std::make_shared<test::FakeEngine>();
   auto& app = shell->make_app(config::build_app_config());
   RecordingSteps rec{shell, {*url::parse("quorvane-desktop://callback?code=1")}, {}, false};
 
-  ASSERT_TRUE(setup_app_with(app, true, rec.steps()));
+  ASSERT_TRUE(app::setup_app_with(app, true, rec.steps()));
 
   const std::string site = "http://127.0.0.1:3000/";
   EXPECT_EQ(shell->log(), (std::vector<std::string>{
@@ -104,7 +104,7 @@ TEST(SetupApp, RunsItsStepsInOrder) {
                               "on_deep_links",
                               "start_update_check",
                           }));
-  auto shared = app.try_state<Shared>();
+  auto shared = app.try_state<navigation::Shared>();
   ASSERT_TRUE(shared);
   EXPECT_EQ(shared->site_url.serialize(), site);
   EXPECT_FALSE(shared->last_site_url_copy());
@@ -118,10 +118,10 @@ TEST(SetupApp, RunsItsStepsInOrder) {
 }
 
 TEST(SetupApp, WithoutUpdatesOrStartupLinksSkipsThoseSteps) {
-  auto shell = std::make_shared<test::FakeShell>();
+  auto shell = std::make_shared<test::FakeEngine>();
   auto& app = shell->make_app(config::build_app_config());
   RecordingSteps rec{shell, {}, {}, false};
-  ASSERT_TRUE(setup_app_with(app, false, rec.steps()));
+  ASSERT_TRUE(app::setup_app_with(app, false, rec.steps()));
   for (const auto& entry : shell->log()) {
     EXPECT_NE(entry, "start_update_check");
     EXPECT_FALSE(entry.starts_with("handle_deep_links"));
@@ -130,11 +130,11 @@ TEST(SetupApp, WithoutUpdatesOrStartupLinksSkipsThoseSteps) {
 }
 
 TEST(SetupApp, IgnoresRestoreShowAndFocusErrors) {
-  auto shell = std::make_shared<test::FakeShell>();
+  auto shell = std::make_shared<test::FakeEngine>();
   auto& app = shell->make_app(config::build_app_config());
   RecordingSteps rec{shell, {}, {}, true};
   // The window fails every show and focus from the moment it exists.
-  SetupSteps steps = rec.steps();
+  app::SetupSteps steps = rec.steps();
   auto restore = steps.restore_state;
   steps.restore_state = [&](shell::App& a, shell::Window& w, std::uint32_t flags) {
     auto& fake = static_cast<test::FakeWindow&>(w);
@@ -142,7 +142,7 @@ TEST(SetupApp, IgnoresRestoreShowAndFocusErrors) {
     fake.fail_next.focus = true;
     return restore(a, w, flags);
   };
-  ASSERT_TRUE(setup_app_with(app, true, steps));
+  ASSERT_TRUE(app::setup_app_with(app, true, steps));
   auto log = shell->log();
   EXPECT_NE(std::find(log.begin(), log.end(), "check_site_at_start"), log.end());
   EXPECT_EQ(log.back(), "start_update_check");
@@ -150,11 +150,11 @@ TEST(SetupApp, IgnoresRestoreShowAndFocusErrors) {
 }
 
 TEST(SetupApp, AWindowThatCannotBeCreatedIsSetupsError) {
-  auto shell = std::make_shared<test::FakeShell>();
+  auto shell = std::make_shared<test::FakeEngine>();
   auto& app = shell->make_app(config::build_app_config());
   app.fail_build_window = true;
   RecordingSteps rec{shell, {}, {}, false};
-  auto result = setup_app_with(app, true, rec.steps());
+  auto result = app::setup_app_with(app, true, rec.steps());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "fake: the window could not be created");
   EXPECT_EQ(shell->log(), (std::vector<std::string>{"window.build:main"}));
@@ -180,10 +180,10 @@ TEST(SetupAppDeathTest, ConfigurationFaultsEndTheProcessWithTheirMessages) {
        "must set the desktop schemes of the deep-link"},
   };
   auto set_up = [](const config::AppConfig& config) {
-    auto shell = std::make_shared<test::FakeShell>();
+    auto shell = std::make_shared<test::FakeEngine>();
     auto& app = shell->make_app(config);
     RecordingSteps rec{shell, {}, {}, false};
-    (void)setup_app_with(app, false, rec.steps());
+    (void)app::setup_app_with(app, false, rec.steps());
   };
   for (const auto& c : cases) {
     auto config = config::build_app_config();
@@ -209,7 +209,7 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
   };
   // The start-up reachability check runs on a detached thread that may post its result after run
   // returns; the real application outlives it, so these shells live until the process ends.
-  static std::vector<std::shared_ptr<test::FakeShell>> outliving;
+  static std::vector<std::shared_ptr<test::FakeEngine>> outliving;
   // The real services run here: their lock, socket and state file go to folders of this test's
   // own, never to those of a Quorvane the user may have running.
   const auto folders =
@@ -219,13 +219,13 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
   ::setenv("XDG_RUNTIME_DIR", (folders / "runtime").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (folders / "config").c_str(), 1);
   for (const auto& c : cases) {
-    auto shell = std::make_shared<test::FakeShell>();
+    auto shell = std::make_shared<test::FakeEngine>();
     auto config = config_with_pubkey(c.pubkey);
     // The development endpoint is plain http, which the update service refuses at registration;
     // a closed loopback port keeps the update thread's one request local.
     config.plugins.updater.endpoints = {"https://127.0.0.1:9/desktop/latest.json"};
     outliving.push_back(shell);
-    int code = run_app_with(shell->builder(), std::move(config));
+    int code = app::run_app_with(shell->builder(), std::move(config));
     EXPECT_EQ(code, 0) << c.name;
     EXPECT_EQ(shell->log_matching("service.add:"), c.services) << c.name;
 
@@ -238,7 +238,7 @@ TEST(RunApp, RegistersServicesInOrderThenSetsUpAndRuns) {
     EXPECT_LT(pos("service.init:window-state"), pos("setup")) << c.name;
     EXPECT_LT(pos("setup"), pos("window.build:main")) << c.name;
     EXPECT_LT(pos("window.show:main"), pos("run_event:Exit")) << c.name;
-    EXPECT_TRUE(shell->app().try_state<Shared>()) << c.name;
+    EXPECT_TRUE(shell->app().try_state<navigation::Shared>()) << c.name;
     EXPECT_TRUE(shell->invoke_handler()) << c.name;
   }
   std::filesystem::remove_all(folders);

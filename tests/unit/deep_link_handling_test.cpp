@@ -8,7 +8,7 @@
 #include "app/deep_link_handling.h"
 #include "app/main_window.h"
 #include "services/deep_link.h"
-#include "support/recording_shell.h"
+#include "support/recording_app.h"
 
 namespace quorvane {
 namespace {
@@ -71,7 +71,7 @@ TEST(HandleDeepLinks, ActsOnTheFirstCallbackOrElseAnOpenLink) {
     std::vector<url::Url> urls;
     for (const char* link : c.links)
       urls.push_back(parse_url(link));
-    handle_deep_links(app, urls, "quorvane-desktop", site_url);
+    app::handle_deep_links(app, urls, "quorvane-desktop", site_url);
     EXPECT_EQ(app.window->operations, c.expected)
         << "Case: " << (c.links.empty() ? "(none)" : c.links.front());
   }
@@ -81,8 +81,8 @@ TEST(HandleDeepLinks, WithoutAMainWindowNothingHappens) {
   RecordingApp app;
   auto window = app.window;
   app.remove_window("main");
-  handle_deep_links(app, {parse_url("quorvane-desktop://callback?code=1")}, "quorvane-desktop",
-                    parse_url("https://app.quorvane.example/"));
+  app::handle_deep_links(app, {parse_url("quorvane-desktop://callback?code=1")}, "quorvane-desktop",
+                         parse_url("https://app.quorvane.example/"));
   EXPECT_TRUE(window->operations.empty());
 }
 
@@ -144,12 +144,12 @@ TEST(DeepLinkService, HandOverAnnouncesALinkAndBringsTheWindowForward) {
   int batches = 0;
   services::on_deep_links(app, [&](const std::vector<url::Url>& urls) {
     ++batches;
-    handle_deep_links(app, urls, "quorvane-desktop", site);
+    app::handle_deep_links(app, urls, "quorvane-desktop", site);
   });
 
   // Not a deep link: only to the front, no event.
-  handle_handover(app, {"/usr/bin/quorvane"}, "/home/ann");
-  handle_handover(app, {"/usr/bin/quorvane", "quorvane-desktop://callback?code=1", "x"}, "");
+  app::handle_handover(app, {"/usr/bin/quorvane"}, "/home/ann");
+  app::handle_handover(app, {"/usr/bin/quorvane", "quorvane-desktop://callback?code=1", "x"}, "");
   EXPECT_TRUE(app.emitted.empty());
   EXPECT_EQ(batches, 0);
   std::vector<std::string> expected = TO_FRONT;
@@ -157,7 +157,8 @@ TEST(DeepLinkService, HandOverAnnouncesALinkAndBringsTheWindowForward) {
   EXPECT_EQ(app.window->operations, expected);
 
   app.window->operations.clear();
-  handle_handover(app, {"/usr/bin/quorvane", "quorvane-desktop://callback?code=abc&state=s"}, "");
+  app::handle_handover(app, {"/usr/bin/quorvane", "quorvane-desktop://callback?code=abc&state=s"},
+                       "");
   ASSERT_EQ(app.emitted.size(), 1u);
   EXPECT_EQ(app.emitted[0].first, "deep-link://new-url");
   EXPECT_EQ(app.emitted[0].second, R"(["quorvane-desktop://callback?code=abc&state=s"])");

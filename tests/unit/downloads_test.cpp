@@ -9,7 +9,7 @@
 
 #include "app/downloads.h"
 #include "navigation/shared.h"
-#include "support/recording_shell.h"
+#include "support/recording_app.h"
 
 namespace quorvane {
 namespace {
@@ -53,14 +53,15 @@ TEST_F(DownloadFolder, UniquePathNamesTheFirstFreeSlot) {
     fs::create_directories(folder_);
     for (const auto& name : c.existing)
       touch(name);
-    EXPECT_EQ(unique_download_path(folder_, c.name), folder_ / c.expected) << "Case: " << c.name;
+    EXPECT_EQ(app::unique_download_path(folder_, c.name), folder_ / c.expected)
+        << "Case: " << c.name;
   }
 }
 
 TEST_F(DownloadFolder, FoldersAndDanglingLinksCountAsTaken) {
   fs::create_directory(folder_ / "data.csv");
   fs::create_symlink(folder_ / "nowhere", folder_ / "data (1).csv");
-  EXPECT_EQ(unique_download_path(folder_, "data.csv"), folder_ / "data (2).csv");
+  EXPECT_EQ(app::unique_download_path(folder_, "data.csv"), folder_ / "data (2).csv");
 }
 
 TEST(DownloadContainment, ComparesNormalisedComponents) {
@@ -85,9 +86,9 @@ TEST(DownloadContainment, ComparesNormalisedComponents) {
       {"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lies_inside_folder(c.path, folder), c.inside) << "Case: " << c.path;
-  EXPECT_TRUE(lies_inside_folder("/home/ann/Downloads/a", "/home/ann/Downloads/"));
-  EXPECT_TRUE(lies_inside_folder("/home/ann/Downloads/a", "/home/ann/x/../Downloads"));
+    EXPECT_EQ(app::lies_inside_folder(c.path, folder), c.inside) << "Case: " << c.path;
+  EXPECT_TRUE(app::lies_inside_folder("/home/ann/Downloads/a", "/home/ann/Downloads/"));
+  EXPECT_TRUE(app::lies_inside_folder("/home/ann/Downloads/a", "/home/ann/x/../Downloads"));
 }
 
 TEST(DownloadFileName, FallsBackWhenTheLastComponentIsNoUsableName) {
@@ -106,7 +107,7 @@ TEST(DownloadFileName, FallsBackWhenTheLastComponentIsNoUsableName) {
       {".", "download"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(download_file_name(c.proposed), c.name) << "Case: " << c.proposed;
+    EXPECT_EQ(app::download_file_name(c.proposed), c.name) << "Case: " << c.proposed;
 }
 
 // The hook as the engine drives it, with the download folder taken from the user's user-dirs.
@@ -129,7 +130,7 @@ class DownloadHook : public DownloadFolder {
     event.kind = shell::DownloadEvent::Kind::Requested;
     event.url = url;
     event.destination = &proposed;
-    EXPECT_TRUE(handle_download(*app_, shared_, *window_, event));
+    EXPECT_TRUE(app::handle_download(*app_, shared_, *window_, event));
     return proposed;
   }
   void finish(const std::string& url, bool success, std::optional<fs::path> path = std::nullopt) {
@@ -138,11 +139,11 @@ class DownloadHook : public DownloadFolder {
     event.url = url;
     event.path = std::move(path);
     event.success = success;
-    EXPECT_TRUE(handle_download(*app_, shared_, *window_, event));
+    EXPECT_TRUE(app::handle_download(*app_, shared_, *window_, event));
   }
 
   fs::path config_;
-  Shared shared_{*url::parse("https://app.quorvane.example/")};
+  navigation::Shared shared_{*url::parse("https://app.quorvane.example/")};
   std::unique_ptr<test::RecordingApp> app_ = std::make_unique<test::RecordingApp>();
   std::shared_ptr<test::FakeWindow> window_ = app_->window;
 };
@@ -188,11 +189,11 @@ TEST_F(DownloadHook, WithoutADownloadFolderTheEnginesDestinationStays) {
   event.destination = &proposed;
   event.engine_folder = folder_;
   touch("report.pdf");
-  EXPECT_TRUE(handle_download(*app_, shared_, *window_, event));
+  EXPECT_TRUE(app::handle_download(*app_, shared_, *window_, event));
   EXPECT_EQ(proposed, folder_ / "report (1).pdf");
   proposed = "report.pdf";
   event.engine_folder.clear();
-  EXPECT_FALSE(handle_download(*app_, shared_, *window_, event));
+  EXPECT_FALSE(app::handle_download(*app_, shared_, *window_, event));
 }
 
 }  // namespace

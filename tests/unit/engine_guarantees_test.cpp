@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/app_core.h"
-#include "support/fake_shell.h"
+#include "support/fake_engine.h"
 
 namespace quorvane {
 namespace {
@@ -40,7 +40,7 @@ class EngineGuarantees : public ::testing::Test {
     asked.clear();
   }
 
-  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
+  std::shared_ptr<test::FakeEngine> shell = std::make_shared<test::FakeEngine>();
   std::shared_ptr<test::FakeWindow> window;
   std::vector<std::string> asked;  // what the navigation hook was asked, in order
 };
@@ -123,8 +123,8 @@ TEST(EngineGuaranteesOffMainThread, CheckedInDebugBuildsOnly) {
 #else
 TEST(EngineGuaranteesOffMainThread, AWindowOperationFromAnotherThreadStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto run = [](const std::function<void(test::FakeShell&)>& off_main_thread) {
-    auto shell = std::make_shared<test::FakeShell>();
+  auto run = [](const std::function<void(test::FakeEngine&)>& off_main_thread) {
+    auto shell = std::make_shared<test::FakeEngine>();
     shell->make_app(config::AppConfig{});
     shell::WindowBuildRequest request;
     request.config.label = "main";
@@ -136,11 +136,11 @@ TEST(EngineGuaranteesOffMainThread, AWindowOperationFromAnotherThreadStopsThePro
       std::abort();
     std::thread([&] { off_main_thread(*shell); }).join();
   };
-  EXPECT_DEATH(run([](test::FakeShell& s) { (void)s.window("main")->show(); }),
+  EXPECT_DEATH(run([](test::FakeEngine& s) { (void)s.window("main")->show(); }),
                "window shell: show called off the main thread");
-  EXPECT_DEATH(run([](test::FakeShell& s) { (void)s.window("main")->outer_position(); }),
+  EXPECT_DEATH(run([](test::FakeEngine& s) { (void)s.window("main")->outer_position(); }),
                "window shell: outer_position called off the main thread");
-  EXPECT_DEATH(run([](test::FakeShell& s) {
+  EXPECT_DEATH(run([](test::FakeEngine& s) {
                  shell::WindowBuildRequest second;
                  second.config.label = "second";
                  (void)s.app().build_window(std::move(second));

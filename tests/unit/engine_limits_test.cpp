@@ -13,15 +13,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const LimitClock::time_point T0 = LimitClock::time_point{} + 1000h;
+const navigation::LimitClock::time_point T0 = navigation::LimitClock::time_point{} + 1000h;
 
 TEST(ProcessFailureRule, LoadsAgainUntilTheThirdFailureWithinAMinute) {
-  constexpr auto L = ProcessRecovery::LoadAgain;
-  constexpr auto O = ProcessRecovery::ShowOffline;
+  constexpr auto L = navigation::ProcessRecovery::LoadAgain;
+  constexpr auto O = navigation::ProcessRecovery::ShowOffline;
   struct Case {
     const char* name;
-    std::vector<LimitClock::duration> failures;  // after T0
-    std::vector<ProcessRecovery> expected;
+    std::vector<navigation::LimitClock::duration> failures;  // after T0
+    std::vector<navigation::ProcessRecovery> expected;
   } cases[] = {
       {"one failure", {0s}, {L}},
       {"three at once", {0s, 0s, 0s}, {L, L, O}},
@@ -33,8 +33,8 @@ TEST(ProcessFailureRule, LoadsAgainUntilTheThirdFailureWithinAMinute) {
       {"offline starts the count afresh", {0s, 1s, 2s, 3s, 4s, 5s}, {L, L, O, L, L, O}},
   };
   for (const auto& c : cases) {
-    ProcessFailureRule rule;
-    std::vector<ProcessRecovery> got;
+    navigation::ProcessFailureRule rule;
+    std::vector<navigation::ProcessRecovery> got;
     for (auto at : c.failures)
       got.push_back(rule.on_failure(T0 + at));
     EXPECT_EQ(got, c.expected) << "Case: " << c.name;
@@ -43,7 +43,7 @@ TEST(ProcessFailureRule, LoadsAgainUntilTheThirdFailureWithinAMinute) {
 
 TEST(NewWindowLimit, PageRequestsAtMostOncePerIntervalUserRequestsAlways) {
   struct Request {
-    LimitClock::duration at;
+    navigation::LimitClock::duration at;
     bool user;
   };
   struct Case {
@@ -72,7 +72,7 @@ TEST(NewWindowLimit, PageRequestsAtMostOncePerIntervalUserRequestsAlways) {
        {true, true, false}},
   };
   for (const auto& c : cases) {
-    NewWindowLimit limit;
+    navigation::NewWindowLimit limit;
     std::vector<bool> got;
     for (const auto& r : c.requests)
       got.push_back(limit.admit(r.user, T0 + r.at));

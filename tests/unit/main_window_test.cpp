@@ -3,7 +3,7 @@
 #include "app/main_window.h"
 #include "navigation/navigation.h"
 #include "offline/offline.h"
-#include "support/fake_shell.h"
+#include "support/fake_engine.h"
 
 namespace quorvane {
 namespace {
@@ -26,7 +26,7 @@ TEST(JsStringLiteral, KeepsPrintableAsciiEscapesQuotesDropsTheRest) {
       {" ~", R"(" ~")"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(js_string_literal(c.input), c.literal) << "Case: " << c.literal;
+    EXPECT_EQ(app::js_string_literal(c.input), c.literal) << "Case: " << c.literal;
 }
 
 TEST(DesktopMarkerScript, OriginAndVersionAsLiterals) {
@@ -57,7 +57,7 @@ TEST(DesktopMarkerScript, OriginAndVersionAsLiterals) {
         std::string("if (window.location.origin === ") + c.origin_literal +
         ") { Object.defineProperty(window, 'quorvaneDesktop', { value: Object.freeze({ version: " +
         c.version_literal + " }), writable: false, configurable: false, enumerable: false }); }";
-    EXPECT_EQ(desktop_marker_script(*site, c.version), expected) << "Case: " << c.site;
+    EXPECT_EQ(app::desktop_marker_script(*site, c.version), expected) << "Case: " << c.site;
   }
 }
 
@@ -65,13 +65,13 @@ TEST(DesktopMarkerScript, OpaqueOriginNeverMatchesAPage) {
   // An opaque origin serialises as "null".
   auto site = url::parse("data:text/html,x");
   ASSERT_TRUE(site);
-  EXPECT_NE(
-      desktop_marker_script(*site, {0, 1, 0, "", ""}).find(R"(window.location.origin === "null")"),
-      std::string::npos);
+  EXPECT_NE(app::desktop_marker_script(*site, {0, 1, 0, "", ""})
+                .find(R"(window.location.origin === "null")"),
+            std::string::npos);
 }
 
 TEST(OverscrollStyleScript, IsTheExactText) {
-  EXPECT_STREQ(OVERSCROLL_STYLE_SCRIPT,
+  EXPECT_STREQ(app::OVERSCROLL_STYLE_SCRIPT,
                "(function () { var add = function () { var s = document.createElement('style'); "
                "s.textContent = 'html, body { overscroll-behavior: none; }'; (document.head || "
                "document.documentElement).appendChild(s); }; if (document.documentElement) { "
@@ -79,25 +79,25 @@ TEST(OverscrollStyleScript, IsTheExactText) {
 }
 
 TEST(WindowOperations, DoNothingWithoutAMainWindow) {
-  auto shell = std::make_shared<test::FakeShell>();
+  auto shell = std::make_shared<test::FakeEngine>();
   auto& app = shell->make_app(config::build_app_config());
-  navigate_main_window(app, *url::parse("http://127.0.0.1:3000/callback?code=1"));
-  bring_main_window_to_front(app);
+  app::navigate_main_window(app, *url::parse("http://127.0.0.1:3000/callback?code=1"));
+  app::bring_main_window_to_front(app);
   EXPECT_TRUE(shell->log_matching("window.").empty());
 }
 
 TEST(WindowOperations, ActOnTheMainWindowAndIgnoreItsErrors) {
-  auto shell = std::make_shared<test::FakeShell>();
+  auto shell = std::make_shared<test::FakeEngine>();
   auto cfg = config::build_app_config();
   auto& app = shell->make_app(cfg);
-  auto shared = std::make_shared<Shared>(*url::parse("http://127.0.0.1:3000/"));
-  ASSERT_TRUE(build_main_window(app, *cfg.find_window("main"), shared));
+  auto shared = std::make_shared<navigation::Shared>(*url::parse("http://127.0.0.1:3000/"));
+  ASSERT_TRUE(app::build_main_window(app, *cfg.find_window("main"), shared));
   auto window = shell->window("main");
   window->minimized = true;
   window->fail_next.show = true;  // one failing step must not stop the next
 
-  bring_main_window_to_front(app);
-  navigate_main_window(app, *url::parse("http://127.0.0.1:3000/callback?code=1"));
+  app::bring_main_window_to_front(app);
+  app::navigate_main_window(app, *url::parse("http://127.0.0.1:3000/callback?code=1"));
 
   EXPECT_EQ(
       shell->log_matching("window."),
@@ -109,12 +109,12 @@ TEST(WindowOperations, ActOnTheMainWindowAndIgnoreItsErrors) {
 }
 
 TEST(BuildMainWindow, HiddenAtTheStartPageWithScriptsZoomKeysAndHooks) {
-  auto shell = std::make_shared<test::FakeShell>();
+  auto shell = std::make_shared<test::FakeEngine>();
   auto cfg = config::build_app_config();
   auto& app = shell->make_app(cfg);
   auto site = *url::parse("http://127.0.0.1:3000/");
-  auto shared = std::make_shared<Shared>(site);
-  ASSERT_TRUE(build_main_window(app, *cfg.find_window("main"), shared));
+  auto shared = std::make_shared<navigation::Shared>(site);
+  ASSERT_TRUE(app::build_main_window(app, *cfg.find_window("main"), shared));
 
   auto window = shell->window("main");
   ASSERT_TRUE(window);
@@ -127,8 +127,8 @@ TEST(BuildMainWindow, HiddenAtTheStartPageWithScriptsZoomKeysAndHooks) {
   EXPECT_EQ(request.config.min_height, 640);
   EXPECT_TRUE(request.zoom_hotkeys);
   EXPECT_EQ(request.page_scripts,
-            (std::vector<std::string>{desktop_marker_script(site, cfg.version),
-                                      OVERSCROLL_STYLE_SCRIPT}));
+            (std::vector<std::string>{app::desktop_marker_script(site, cfg.version),
+                                      app::OVERSCROLL_STYLE_SCRIPT}));
   EXPECT_TRUE(request.hooks.navigation && request.hooks.page_load && request.hooks.new_window &&
               request.hooks.download && request.hooks.page_process_failed);
   EXPECT_FALSE(window->visible);
@@ -136,8 +136,9 @@ TEST(BuildMainWindow, HiddenAtTheStartPageWithScriptsZoomKeysAndHooks) {
   ASSERT_TRUE(request.hooks.navigation_inputs);
   EXPECT_EQ(request.hooks.navigation_inputs().site_url.href(), site.href());
   EXPECT_FALSE(request.hooks.navigation_inputs().on_payment_page);
-  request.hooks.page_load(*url::parse("https://" + std::string(PAYMENT_HOSTS[0]) + "/pay"),
-                          shell::PageLoadKind::Started);
+  request.hooks.page_load(
+      *url::parse("https://" + std::string(navigation::PAYMENT_HOSTS[0]) + "/pay"),
+      shell::PageLoadKind::Started);
   EXPECT_TRUE(request.hooks.navigation_inputs().on_payment_page);
   // Each hook keeps its own reference to the shared state.
   EXPECT_GE(shared.use_count(), 4);
@@ -147,16 +148,17 @@ TEST(BuildMainWindow, HiddenAtTheStartPageWithScriptsZoomKeysAndHooks) {
 // a posted task; the third loss within a minute shows the offline page instead.
 TEST(BuildMainWindow, LostPageProcessLoadsTheLastPageAgainThenTheOfflinePage) {
   using namespace std::chrono_literals;
-  auto shell = std::make_shared<test::FakeShell>();
+  auto shell = std::make_shared<test::FakeEngine>();
   auto cfg = config::build_app_config();
   auto& app = shell->make_app(cfg);
-  auto shared = std::make_shared<Shared>(*url::parse("http://127.0.0.1:3000/"));
-  auto now = LimitClock::time_point{} + 1000h;
-  ASSERT_TRUE(build_main_window(app, *cfg.find_window("main"), shared, [&now] { return now; }));
+  auto shared = std::make_shared<navigation::Shared>(*url::parse("http://127.0.0.1:3000/"));
+  auto now = navigation::LimitClock::time_point{} + 1000h;
+  ASSERT_TRUE(
+      app::build_main_window(app, *cfg.find_window("main"), shared, [&now] { return now; }));
   auto window = shell->window("main");
   const auto& hooks = window->request().hooks;
   shell->run_tasks();
-  const auto offline = "window.navigate " + offline_page_url().serialize() + ":main";
+  const auto offline = "window.navigate " + offline::offline_page_url().serialize() + ":main";
 
   // Before any page load: the start page.
   hooks.page_process_failed(shell::PageProcessFailure::Exited);

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Action = NavigationAction;
 
-const GateClock::time_point T0 = GateClock::time_point{} + 1000h;
+const shell::GateClock::time_point T0 = shell::GateClock::time_point{} + 1000h;
 
 const std::string SITE = "https://site.example/";
 const std::string LAB = SITE + "manager/lab";  // the page the links are clicked on
@@ -28,14 +28,15 @@ const std::string START = SITE + "start";
 const std::string PRICING = SITE + "pricing?plan=pro";  // the site, off the application paths
 const std::string OTHER = "https://other.example/elsewhere?a=1";
 const std::string FRAMED = "https://other.example/framed";
-const std::string CHECKOUT = "https://" + std::string(PAYMENT_HOSTS[0]) + "/checkout?session=1";
+const std::string CHECKOUT =
+    "https://" + std::string(navigation::PAYMENT_HOSTS[0]) + "/checkout?session=1";
 const std::string BANK = "https://bank.example/verify";
 const std::string MAIL = "mailto:support@quorvane.co?subject=Hi";
 const std::string TEL = "tel:+15551234567";
 const std::string RETRY = "quorvane-retry:again";
 const std::string FTP = "ftp://127.0.0.1/file.txt";
 const std::string DEEP = "quorvane-desktop://callback?code=1";
-const std::string REFUSED = std::string(REFUSED_URI);
+const std::string REFUSED = std::string(shell::REFUSED_URI);
 const std::string UNPARSABLE = "http://[::1";
 
 url::Url must_parse(const std::string& text) {
@@ -68,7 +69,7 @@ struct ViewStep {
   std::string from = "";
   bool showable = true;
   bool flag = false;
-  GateClock::duration at = 0s;
+  shell::GateClock::duration at = 0s;
 };
 ViewStep ask(std::optional<std::string> url, Action want) {
   return {ViewStep::Ask, std::move(url), want};
@@ -122,7 +123,7 @@ void run_view_cases(const std::vector<ViewCase>& cases) {
     std::vector<std::string> asked;
     ViewNavigationGate gate([&](const url::Url& u) {
       asked.push_back(u.href());
-      return decide_navigation(u, site, on_payment_page).allow;
+      return navigation::decide_navigation(u, site, on_payment_page).allow;
     });
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const ViewStep& s = c.steps[i];

@@ -18,7 +18,7 @@ url::Url must_parse(std::string_view text) {
   return parsed ? *parsed : *url::parse("about:blank");
 }
 
-const std::string PAY = std::string(PAYMENT_HOSTS[0]);
+const std::string PAY = std::string(navigation::PAYMENT_HOSTS[0]);
 const std::string SITE = "https://site.example/";
 
 enum class Outcome { Stays, External, Redirect, Retry, Silent };
@@ -28,8 +28,8 @@ struct Case {
   std::string external = {};  // the exact text handed to the default handler, when External
 };
 
-void expect_decision(const Case& c, const Shared& shared) {
-  const NavigationDecision d = decide_navigation(must_parse(c.url), shared);
+void expect_decision(const Case& c, const navigation::Shared& shared) {
+  const navigation::NavigationDecision d = navigation::decide_navigation(must_parse(c.url), shared);
   SCOPED_TRACE("Case: " + c.url);
   EXPECT_EQ(d.allow, c.outcome == Outcome::Stays);
   EXPECT_EQ(d.effects.start_retry, c.outcome == Outcome::Retry);
@@ -49,7 +49,7 @@ void expect_decision(const Case& c, const Shared& shared) {
 }
 
 TEST(DecideNavigation, OrdinaryRules) {
-  Shared shared(must_parse(SITE));
+  navigation::Shared shared(must_parse(SITE));
   const Case cases[] = {
       // The site's root never shows: it lands on /manager, without the query.
       {SITE, Outcome::Redirect},
@@ -102,7 +102,7 @@ TEST(DecideNavigation, OrdinaryRules) {
 }
 
 TEST(DecideNavigation, AdversarialUrls) {
-  Shared shared(must_parse(SITE));
+  navigation::Shared shared(must_parse(SITE));
   const Case cases[] = {
       // The site's name as userinfo: the host is the other one.
       {"https://site.example@evil.example/manager", Outcome::External},
@@ -134,7 +134,7 @@ TEST(DecideNavigation, AdversarialUrls) {
 }
 
 TEST(DecideNavigation, WhileOnAPaymentPageEveryWebUrlStays) {
-  Shared shared(must_parse(SITE));
+  navigation::Shared shared(must_parse(SITE));
   shared.on_payment_page = true;
   const Case cases[] = {
       {"https://bank.example/3ds/verify", Outcome::Stays},
@@ -152,7 +152,7 @@ TEST(DecideNavigation, WhileOnAPaymentPageEveryWebUrlStays) {
 }
 
 TEST(DecideNavigation, SiteWithExplicitPort) {
-  Shared shared(must_parse("http://127.0.0.1:3000/"));
+  navigation::Shared shared(must_parse("http://127.0.0.1:3000/"));
   const Case cases[] = {
       {"http://127.0.0.1:3000/manager", Outcome::Stays},
       {"http://127.0.0.1:3000/?q=1", Outcome::Redirect},
@@ -164,7 +164,7 @@ TEST(DecideNavigation, SiteWithExplicitPort) {
 }
 
 TEST(RecordPageLoad, FollowsTheWindowThroughASequenceOfLoads) {
-  Shared shared(must_parse(SITE));
+  navigation::Shared shared(must_parse(SITE));
   struct Step {
     std::string url;
     bool on_payment_page;
@@ -190,14 +190,15 @@ TEST(RecordPageLoad, FollowsTheWindowThroughASequenceOfLoads) {
   EXPECT_FALSE(shared.last_site_url_copy());
   for (const Step& s : steps) {
     SCOPED_TRACE("After: " + s.url);
-    record_page_load(must_parse(s.url), shell::PageLoadKind::Finished, shared);
+    navigation::record_page_load(must_parse(s.url), shell::PageLoadKind::Finished, shared);
     EXPECT_EQ(shared.on_payment_page.load(), s.on_payment_page);
     const auto last = shared.last_site_url_copy();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->href(), *s.last_site_url);
   }
   // Started and finished notifications count alike.
-  record_page_load(must_parse("https://" + PAY + "/"), shell::PageLoadKind::Started, shared);
+  navigation::record_page_load(must_parse("https://" + PAY + "/"), shell::PageLoadKind::Started,
+                               shared);
   EXPECT_TRUE(shared.on_payment_page.load());
 }
 
@@ -216,7 +217,8 @@ TEST(NewWindow, WebMailAndTelephoneGoToTheDesktopWhateverTheOrigin) {
       {"data:text/html,x", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(new_window_external_url(must_parse(c.url)), c.external) << "Case: " << c.url;
+    EXPECT_EQ(navigation::new_window_external_url(must_parse(c.url)), c.external)
+        << "Case: " << c.url;
 }
 
 // An engine that cannot tell a frame's navigation from the top-level document's at the request
@@ -247,15 +249,15 @@ TEST(DecisionMayActBeyondWindow, EveryUrlWhoseDecisionActsIsFlagged) {
       {"javascript:alert(1)", false},
   };
   for (bool on_payment_page : {false, true}) {
-    Shared shared(must_parse(SITE));
+    navigation::Shared shared(must_parse(SITE));
     shared.on_payment_page.store(on_payment_page);
     for (const auto& c : cases) {
       SCOPED_TRACE("Case: " + c.url + (on_payment_page ? " (on a payment page)" : ""));
       const url::Url u = must_parse(c.url);
-      EXPECT_EQ(decision_may_act_beyond_window(u), c.acts_beyond_window);
-      const NavigationEffects e = decide_navigation(u, shared).effects;
+      EXPECT_EQ(shell::decision_may_act_beyond_window(u), c.acts_beyond_window);
+      const navigation::NavigationEffects e = navigation::decide_navigation(u, shared).effects;
       if (e.redirect || e.open_externally || e.start_retry) {
-        EXPECT_TRUE(decision_may_act_beyond_window(u));
+        EXPECT_TRUE(shell::decision_may_act_beyond_window(u));
       }
     }
   }
@@ -263,11 +265,11 @@ TEST(DecisionMayActBeyondWindow, EveryUrlWhoseDecisionActsIsFlagged) {
 
 // A web process decides a top-level request with a copy of the payment flag that may be stale.
 TEST(DecideNavigationAtRequest, NeverAllowsWhatTheFreshFlagCouldRefuse) {
-  using enum RequestDecision;
+  using enum shell::RequestDecision;
   const url::Url site = must_parse(SITE);
   const struct {
     std::string url;
-    RequestDecision with_copy_down, with_copy_up;
+    shell::RequestDecision with_copy_down, with_copy_up;
   } cases[] = {
       {SITE + "manager?x=1", Allow, Allow},
       {"https://" + PAY + ":8443/checkout", Allow, Allow},
@@ -288,14 +290,14 @@ TEST(DecideNavigationAtRequest, NeverAllowsWhatTheFreshFlagCouldRefuse) {
   for (const auto& c : cases) {
     SCOPED_TRACE("Case: " + c.url);
     const url::Url u = must_parse(c.url);
-    EXPECT_EQ(decide_navigation_at_request(u, site, false), c.with_copy_down);
-    EXPECT_EQ(decide_navigation_at_request(u, site, true), c.with_copy_up);
+    EXPECT_EQ(shell::decide_navigation_at_request(u, site, false), c.with_copy_down);
+    EXPECT_EQ(shell::decide_navigation_at_request(u, site, true), c.with_copy_up);
     // Whatever the copy says, an allowed request is one the window allows on either flag.
     for (bool copy : {false, true}) {
-      if (decide_navigation_at_request(u, site, copy) != Allow)
+      if (shell::decide_navigation_at_request(u, site, copy) != Allow)
         continue;
       for (bool fresh : {false, true})
-        EXPECT_TRUE(decide_navigation(u, site, fresh).allow)
+        EXPECT_TRUE(navigation::decide_navigation(u, site, fresh).allow)
             << "copy " << copy << " fresh " << fresh;
     }
   }

@@ -21,7 +21,7 @@
 #include "navigation/navigation.h"
 #include "navigation/shared.h"
 #include "offline/offline.h"
-#include "support/fake_shell.h"
+#include "support/fake_engine.h"
 
 namespace quorvane {
 namespace {
@@ -61,9 +61,9 @@ class PolicyWiring : public ::testing::Test {
     config = config::build_app_config();
     app = &shell->make_app(config);
     site = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
-    shared = std::make_shared<Shared>(*url::parse(site));
+    shared = std::make_shared<navigation::Shared>(*url::parse(site));
     app->manage(shared);
-    ASSERT_TRUE(build_main_window(*app, *config.find_window("main"), shared));
+    ASSERT_TRUE(app::build_main_window(*app, *config.find_window("main"), shared));
     window = shell->window("main");
   }
 
@@ -82,11 +82,11 @@ class PolicyWiring : public ::testing::Test {
   }
 
   Listener listener;
-  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
+  std::shared_ptr<test::FakeEngine> shell = std::make_shared<test::FakeEngine>();
   config::AppConfig config;
   test::FakeApp* app = nullptr;
   std::string site;
-  std::shared_ptr<Shared> shared;
+  std::shared_ptr<navigation::Shared> shared;
   std::shared_ptr<test::FakeWindow> window;
 };
 
@@ -111,7 +111,7 @@ TEST_F(PolicyWiring, TwoQuickRetriesAreTwoIndependentTestsEachPostingItsNavigati
   listener.close();
   EXPECT_FALSE(navigate("quorvane-retry:again"));
   wait_navigations(3);
-  EXPECT_EQ(window->loaded().back(), offline_page_url());
+  EXPECT_EQ(window->loaded().back(), offline::offline_page_url());
 }
 
 TEST_F(PolicyWiring, RetryWithoutASitePageGoesToManagerAndStartCheckOnlyActsWhenDown) {
@@ -119,25 +119,25 @@ TEST_F(PolicyWiring, RetryWithoutASitePageGoesToManagerAndStartCheckOnlyActsWhen
   wait_navigations(1);
   EXPECT_EQ(window->loaded().back().href(), site + "manager");
 
-  check_site_at_start(*app);  // reachable: nothing to do
+  app::check_site_at_start(*app);  // reachable: nothing to do
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   shell->run_tasks();
   EXPECT_EQ(navigations().size(), 1u);
 
   listener.close();
-  check_site_at_start(*app);
+  app::check_site_at_start(*app);
   wait_navigations(2);
-  EXPECT_EQ(window->loaded().back(), offline_page_url());
+  EXPECT_EQ(window->loaded().back(), offline::offline_page_url());
 }
 
 TEST_F(PolicyWiring, ReloadingTheOfflinePageRetriesButTheProgramsOwnLoadsOfItDoNot) {
-  const url::Url offline = offline_page_url();
+  const url::Url offline = offline::offline_page_url();
   auto show = [&](const url::Url& page) {
     window->request().hooks.page_load(page, shell::PageLoadKind::Started);
     window->request().hooks.page_load(page, shell::PageLoadKind::Finished);
   };
   // The program's load of the offline page goes ahead like any other.
-  navigate_main_window(*app, offline);
+  app::navigate_main_window(*app, offline);
   ASSERT_EQ(window->loaded().back(), offline);
   show(offline);
 
@@ -170,7 +170,7 @@ TEST_F(PolicyWiring, ReloadingTheOfflinePageRetriesButTheProgramsOwnLoadsOfItDoN
 TEST_F(PolicyWiring, ChecksStillRunningWhenTheApplicationEndsNavigateNothing) {
   // Down: each check ends in a navigation to the offline page, unless the application is gone.
   listener.close();
-  check_site_at_start(*app);
+  app::check_site_at_start(*app);
   EXPECT_FALSE(navigate("quorvane-retry:"));
   EXPECT_FALSE(navigate("quorvane-retry:"));
   shell->end_app();

@@ -20,7 +20,7 @@ namespace quorvane {
 namespace {
 
 TEST(OfflinePage, TextAndStructure) {
-  const std::string html = OFFLINE_PAGE_HTML;
+  const std::string html = offline::OFFLINE_PAGE_HTML;
   // In document order.
   const char* const in_order[] = {
       "<!doctype html>",
@@ -70,7 +70,7 @@ TEST(OfflinePage, TextAndStructure) {
 }
 
 TEST(OfflinePage, UrlIsTheDocumentPercentEncodedBytewise) {
-  const url::Url page = offline_page_url();
+  const url::Url page = offline::offline_page_url();
   const std::string href = page.href();
   const std::string prefix = "data:text/html;charset=utf-8,";
   ASSERT_TRUE(href.starts_with(prefix));
@@ -87,9 +87,9 @@ TEST(OfflinePage, UrlIsTheDocumentPercentEncodedBytewise) {
     i += 2;
   }
   EXPECT_NE(encoded.find("Can%E2%80%99t%20reach%20Quorvane"), std::string::npos);
-  EXPECT_EQ(url::percent_decode(encoded), OFFLINE_PAGE_HTML);
+  EXPECT_EQ(url::percent_decode(encoded), offline::OFFLINE_PAGE_HTML);
   EXPECT_EQ(page.scheme(), "data");
-  EXPECT_EQ(offline_page_url(), page);  // built afresh, the same every time
+  EXPECT_EQ(offline::offline_page_url(), page);  // built afresh, the same every time
 }
 
 // A loopback TCP socket bound to a free port; listening or not (connections to a bound socket that
@@ -149,24 +149,25 @@ TEST(SiteReachable, ListeningAndClosedLoopbackPorts) {
   LoopbackPort open(true), closed(false);
   ASSERT_TRUE(open.ok() && closed.ok());
   const auto p = [](const LoopbackPort& port) { return std::to_string(port.port()); };
-  EXPECT_TRUE(site_reachable(must_parse("http://127.0.0.1:" + p(open) + "/")));
-  EXPECT_TRUE(site_reachable(must_parse("https://127.0.0.1:" + p(open) + "/manager?x")));
-  EXPECT_FALSE(site_reachable(must_parse("http://127.0.0.1:" + p(closed) + "/")));
+  EXPECT_TRUE(offline::site_reachable(must_parse("http://127.0.0.1:" + p(open) + "/")));
+  EXPECT_TRUE(offline::site_reachable(must_parse("https://127.0.0.1:" + p(open) + "/manager?x")));
+  EXPECT_FALSE(offline::site_reachable(must_parse("http://127.0.0.1:" + p(closed) + "/")));
 
   LoopbackPort open6(true, AF_INET6);
   if (open6.ok()) {
-    EXPECT_TRUE(site_reachable(must_parse("http://[::1]:" + std::to_string(open6.port()) + "/")));
+    EXPECT_TRUE(
+        offline::site_reachable(must_parse("http://[::1]:" + std::to_string(open6.port()) + "/")));
   }
 }
 
 TEST(SiteReachable, NoHostOrNoPortIsUnreachable) {
   for (const char* text : {"data:text/html,x", "about:blank", "foo://127.0.0.1/", "file:///tmp/x"})
-    EXPECT_FALSE(site_reachable(must_parse(text))) << text;
+    EXPECT_FALSE(offline::site_reachable(must_parse(text))) << text;
 }
 
 TEST(SiteReachable, UsesThePortOfTheUrlOrTheSchemeDefault) {
   std::vector<std::uint16_t> asked;
-  ReachabilityProbe probe;
+  offline::ReachabilityProbe probe;
   probe.resolve = [&](const std::string& host,
                       std::uint16_t port) -> Expected<std::vector<net::SocketAddress>> {
     EXPECT_EQ(host, "::1");  // brackets dropped for the resolver
@@ -174,7 +175,7 @@ TEST(SiteReachable, UsesThePortOfTheUrlOrTheSchemeDefault) {
     return fail(ErrorKind::Network, "no");
   };
   for (const char* text : {"https://[::1]/", "http://[::1]/", "https://[::1]:8443/"})
-    EXPECT_FALSE(site_reachable(must_parse(text), probe));
+    EXPECT_FALSE(offline::site_reachable(must_parse(text), probe));
   EXPECT_EQ(asked, (std::vector<std::uint16_t>{443, 80, 8443}));
 }
 
@@ -201,7 +202,7 @@ TEST(SiteReachable, OnlyTheFirstFourAddressesAreTried) {
     for (int i : row.order)
       addresses.push_back(loopback4(i < 0 ? open.port() : refusing[i].port()));
     int attempts = 0;
-    ReachabilityProbe probe;
+    offline::ReachabilityProbe probe;
     probe.resolve = [&](const std::string&,
                         std::uint16_t) -> Expected<std::vector<net::SocketAddress>> {
       return addresses;
@@ -211,7 +212,7 @@ TEST(SiteReachable, OnlyTheFirstFourAddressesAreTried) {
       EXPECT_EQ(wait, std::chrono::seconds(4));
       return net::connect_answers(a, wait);
     };
-    EXPECT_EQ(site_reachable(must_parse("https://site.example/"), probe), row.reachable);
+    EXPECT_EQ(offline::site_reachable(must_parse("https://site.example/"), probe), row.reachable);
     EXPECT_EQ(attempts, row.attempts);
   }
 }
@@ -224,7 +225,7 @@ TEST(SiteReachable, NameThatDoesNotResolve) {
   if (child == 0) {
     if (::unshare(CLONE_NEWNET) != 0)
       ::_exit(77);
-    ::_exit(site_reachable(*url::parse("https://no-such-host.invalid/")) ? 1 : 0);
+    ::_exit(offline::site_reachable(*url::parse("https://no-such-host.invalid/")) ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const GateClock::time_point T0 = GateClock::time_point{} + 1000h;
+const shell::GateClock::time_point T0 = shell::GateClock::time_point{} + 1000h;
 
 // One step of a scenario: the engine asks about a navigation, a top-level load starts, is
 // redirected, commits or ends, or a report comes in `at` after T0.
@@ -22,7 +22,7 @@ struct Step {
   const char* url = "";
   const char* from = "";
   bool acted = false;
-  GateClock::duration at = 0s;
+  shell::GateClock::duration at = 0s;
 };
 Step ask(const char* url) {
   return {Step::Ask, url};
@@ -39,7 +39,7 @@ Step commit() {
 Step end() {
   return {Step::End};
 }
-Step report(const char* url, bool acted, GateClock::duration at = 0s) {
+Step report(const char* url, bool acted, shell::GateClock::duration at = 0s) {
   return {Step::Report, url, "", acted, at};
 }
 Step hop(const char* url, const char* from, bool acted) {
@@ -94,7 +94,7 @@ TEST(RefusalGate, ActsOnlyOnAReportOfTheLoadUnderWay) {
        {ask(R), start(), report(R, true), end(), ask(A), start(), report(A, true, 1s)}},
   };
   for (const auto& c : cases) {
-    RefusalGate gate;
+    shell::RefusalGate gate;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       switch (s.kind) {
@@ -123,9 +123,9 @@ TEST(RefusalGate, ActsOnlyOnAReportOfTheLoadUnderWay) {
 }
 
 TEST(RefusalGate, KeepsOnlyTheLatestNavigationsAsked) {
-  RefusalGate gate;
+  shell::RefusalGate gate;
   gate.navigation_requested("https://example.com/first");
-  for (std::size_t i = 0; i < NAVIGATION_CANDIDATES; ++i)
+  for (std::size_t i = 0; i < shell::NAVIGATION_CANDIDATES; ++i)
     gate.navigation_requested("https://frame.example/" + std::to_string(i));
   gate.load_started();
   EXPECT_FALSE(gate.admit({"https://example.com/first", ""}, T0));

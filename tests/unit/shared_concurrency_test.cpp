@@ -16,7 +16,7 @@ url::Url parsed(const char* text) {
 }
 
 TEST(SharedState, StartsEmpty) {
-  Shared shared(parsed("https://app.quorvane.co/"));
+  navigation::Shared shared(parsed("https://app.quorvane.co/"));
   EXPECT_EQ(shared.site_url.serialize(), "https://app.quorvane.co/");
   EXPECT_FALSE(shared.last_site_url_copy());
   EXPECT_FALSE(shared.on_payment_page.load());
@@ -24,7 +24,7 @@ TEST(SharedState, StartsEmpty) {
 }
 
 TEST(SharedState, ReadersSeeTheOldOrTheNewLastPageNeverAMixture) {
-  Shared shared(parsed("https://app.quorvane.co/"));
+  navigation::Shared shared(parsed("https://app.quorvane.co/"));
   // Different lengths in every part, so a torn copy could not pass for either.
   const url::Url a = parsed("https://app.quorvane.co/manager?tab=projects#top");
   const url::Url b = parsed("https://app.quorvane.co/callback?code=a-much-longer-code-value&x=1");
@@ -58,7 +58,7 @@ TEST(SharedState, ReadersSeeTheOldOrTheNewLastPageNeverAMixture) {
 }
 
 TEST(SharedState, DownloadTargetsAndPaymentFlagUnderContention) {
-  Shared shared(parsed("https://app.quorvane.co/"));
+  navigation::Shared shared(parsed("https://app.quorvane.co/"));
   std::vector<std::thread> threads;
   std::atomic<int> removed{0};
   for (int t = 0; t < 4; ++t) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "support/stub_shell.h"
+#include "support/stub_app.h"
 #include "support/update_fixtures.h"
 #include "updater/update_flow.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-bool pending_full(const std::shared_ptr<Pending>& pending) {
+bool pending_full(const std::shared_ptr<updater::Pending>& pending) {
   std::lock_guard lock(pending->mutex);
   return pending->content.has_value();
 }
@@ -57,17 +57,17 @@ TEST(PendingUnderExit, ExitDuringTheDownloadFindsNothingAndThePassOutlivesTheApp
                             .pubkey = keys.pubkey_setting(),
                             .windows = {.install_mode = config::InstallMode::Passive}};
 
-  std::shared_ptr<Pending> pending;
+  std::shared_ptr<updater::Pending> pending;
   {
     auto app = std::make_unique<test::TasklessApp>(config);
-    start_update_check(*app);
-    pending = app->try_state<Pending>();
+    updater::start_update_check(*app);
+    pending = app->try_state<updater::Pending>();
     ASSERT_TRUE(pending);
     // Wait until the download has begun, then quit.
     for (int i = 0; i < 400 && server.requests().size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_EQ(server.requests().size(), 2u);
-    install_pending_on_exit(*app);  // returns: nothing is ready yet
+    updater::install_pending_on_exit(*app);  // returns: nothing is ready yet
     EXPECT_FALSE(pending_full(pending));
   }  // the application is gone; the pass goes on with its own copies
 

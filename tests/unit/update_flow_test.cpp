@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/stub_shell.h"
+#include "support/stub_app.h"
 #include "support/update_fixtures.h"
 #include "updater/update_flow.h"
 
@@ -72,13 +72,13 @@ class UpdateFlow : public ::testing::Test {
   }
 
   // Runs the update task once in app, with a Pending to keep what it finds; returns that Pending.
-  static std::shared_ptr<Pending> run_check(test::TasklessApp& app) {
-    app.manage(std::make_shared<Pending>());
-    run_update_pass(app.config(), app.try_state<Pending>());
-    return app.try_state<Pending>();
+  static std::shared_ptr<updater::Pending> run_check(test::TasklessApp& app) {
+    app.manage(std::make_shared<updater::Pending>());
+    updater::run_update_pass(app.config(), app.try_state<updater::Pending>());
+    return app.try_state<updater::Pending>();
   }
 
-  static bool pending_full(const std::shared_ptr<Pending>& p) {
+  static bool pending_full(const std::shared_ptr<updater::Pending>& p) {
     std::lock_guard lock(p->mutex);
     return p->content.has_value();
   }
@@ -108,8 +108,8 @@ std::string wait_for(const std::filesystem::path& file) {
 TEST_F(UpdateFlow, FoundUpdateIsKeptAndStartedAtExitWithoutRelaunch) {
   serve_update(*keys_);
   test::TasklessApp app(app_config(keys_->pubkey_setting()));
-  start_update_check(app);
-  auto pending = app.try_state<Pending>();
+  updater::start_update_check(app);
+  auto pending = app.try_state<updater::Pending>();
   ASSERT_TRUE(pending);
   for (int i = 0; i < 400 && !pending_full(pending); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -119,7 +119,7 @@ TEST_F(UpdateFlow, FoundUpdateIsKeptAndStartedAtExitWithoutRelaunch) {
     EXPECT_EQ(pending->content->first.version, "1.4.0");
     EXPECT_TRUE(pending->content->first.relaunch_after_install);
   }
-  EXPECT_EXIT(install_pending_on_exit(app), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(updater::install_pending_on_exit(app), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(wait_for(record_), "/P\n/UPDATE\n");
 }
 
@@ -139,7 +139,7 @@ TEST_F(UpdateFlow, NothingIsKeptOrStartedWhenAnythingFails) {
     test::TasklessApp app(
         app_config(c.served_pubkey_override ? c.served_pubkey_override : keys_->pubkey_setting()));
     EXPECT_FALSE(pending_full(run_check(app))) << c.name;
-    install_pending_on_exit(app);  // returns: nothing to install
+    updater::install_pending_on_exit(app);  // returns: nothing to install
   }
   EXPECT_FALSE(std::filesystem::exists(record_));
 }
@@ -153,13 +153,13 @@ TEST_F(UpdateFlow, ExitVerifiesAgainAndTakesThePendingUpdate) {
     std::lock_guard lock(pending->mutex);
     pending->content->second.back() ^= 0x01;  // changed in memory after the first check
   }
-  install_pending_on_exit(app);  // returns: the second check refuses it
+  updater::install_pending_on_exit(app);  // returns: the second check refuses it
   EXPECT_FALSE(pending_full(pending));
   EXPECT_TRUE(std::filesystem::is_empty(tmp_->path()));
 
   test::TasklessApp disabled(app_config(keys_->pubkey_setting()));
-  install_pending_on_exit(disabled);  // no Pending registered: nothing happens
-  EXPECT_FALSE(disabled.try_state<Pending>());
+  updater::install_pending_on_exit(disabled);  // no Pending registered: nothing happens
+  EXPECT_FALSE(disabled.try_state<updater::Pending>());
 }
 
 TEST_F(UpdateFlow, AnExceptionDuringTheExitHandOffOnlyAbandonsTheUpdate) {
@@ -175,7 +175,7 @@ TEST_F(UpdateFlow, AnExceptionDuringTheExitHandOffOnlyAbandonsTheUpdate) {
                                               std::make_error_code(std::errc::invalid_argument));
     };
   }
-  EXPECT_NO_THROW(install_pending_on_exit(app));
+  EXPECT_NO_THROW(updater::install_pending_on_exit(app));
   EXPECT_FALSE(pending_full(pending));
   EXPECT_FALSE(std::filesystem::exists(record_));
 }

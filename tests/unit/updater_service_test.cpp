@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "config/app_config.h"
-#include "support/fake_shell.h"
+#include "support/fake_engine.h"
 #include "updater/service.h"
 
 namespace quorvane {
@@ -19,7 +19,7 @@ config::AppConfig config_with_updater(config::UpdaterSection section) {
 TEST(UpdaterServiceDeathTest, AnInsecureEndpointEndsTheStartUp) {
   auto config = config_with_updater(
       {.endpoints = {"http://updates.example/latest.json"}, .pubkey = "RWQkey"});
-  EXPECT_DEATH(run_app_with(std::make_shared<test::FakeShell>()->builder(), config),
+  EXPECT_DEATH(app::run_app_with(std::make_shared<test::FakeEngine>()->builder(), config),
                "Quorvane failed to start: invalid configuration of the `updater` plugin entry: "
                "The configured updater endpoint must use a secure protocol like `https`\\.");
 }

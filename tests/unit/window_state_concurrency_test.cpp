@@ -17,7 +17,7 @@
 
 #include "services/window_state.h"
 #include "support/fake_window.h"
-#include "support/stub_shell.h"
+#include "support/stub_app.h"
 
 namespace quorvane::services {
 namespace {

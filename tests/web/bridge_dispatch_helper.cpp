@@ -9,7 +9,7 @@
 #include <string>
 
 #include "services/bridge.h"
-#include "support/stub_shell.h"
+#include "support/stub_app.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quorvane::win::narrow;
-using quorvane::win::widen;
+using quorvane::windows::narrow;
+using quorvane::windows::widen;
 
 namespace {
 

@@ -85,12 +85,12 @@ TEST_F(InstallerTest, MsiexecFromSystemRootGetsThePackageQuoted) {
   SetEnvironmentVariableW(L"SYSTEMROOT", root.c_str());
   auto system_root = os::system_root();
   ASSERT_TRUE(system_root.has_value());
-  EXPECT_EQ(*system_root, quorvane::win::narrow(root.native()));
+  EXPECT_EQ(*system_root, quorvane::windows::narrow(root.native()));
 
   fs::path package = folder_ / "Quorvane-1.4.0-installer.msi";
   // Built by appending: GCC 12 warns wrongly about chains of string concatenations here.
   std::string quoted(1, '"');
-  quoted.append(quorvane::win::narrow(package.native())).push_back('"');
+  quoted.append(quorvane::windows::narrow(package.native())).push_back('"');
   fs::path msiexec = *system_root + std::string("\\System32\\msiexec.exe");
   auto started = os::start_installer(msiexec, {"/i", quoted, "/passive", "/promptrestart"});
   EXPECT_TRUE(started.has_value()) << started.error().message;
@@ -225,7 +225,7 @@ TEST_F(InstallerTest, TheHandOffHoldsItsInstallerUntilTheStartAndRemovesItOnFail
   info.on_before_exit = [&] {
     for (const auto& folder : fs::directory_iterator(os::temp_folder())) {
       if (folder.path().filename().wstring().starts_with(
-              quorvane::win::widen(info.product_name + "-1.4.0-updater-")))
+              quorvane::windows::widen(info.product_name + "-1.4.0-updater-")))
         written = folder.path() / (info.product_name + "-1.4.0-installer.exe");
     }
     if (!written.empty())

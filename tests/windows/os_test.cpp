@@ -19,7 +19,7 @@ using quorvane::wintest::read_file;
 namespace {
 
 std::string ends(const fs::path& path, std::size_t count) {
-  std::string text = quorvane::win::narrow(path.native());
+  std::string text = quorvane::windows::narrow(path.native());
   return text.size() < count ? text : text.substr(text.size() - count);
 }
 
@@ -149,7 +149,7 @@ TEST(CommandLine, ArgumentsAndWorkingFolderArriveAsUtf8) {
 
   std::wstring command = quote_argument(exe.native());
   for (const auto& arg : args)
-    command += L" " + quote_argument(quorvane::win::widen(arg));
+    command += L" " + quote_argument(quorvane::windows::widen(arg));
   SetEnvironmentVariableW(L"QUORVANE_ECHO_FILE", echo_file.c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -170,7 +170,7 @@ TEST(CommandLine, ArgumentsAndWorkingFolderArriveAsUtf8) {
     fields.push_back(payload.substr(start, nul - start));
   fields.push_back(payload.substr(start));
   ASSERT_EQ(fields.size(), args.size() + 2) << payload;
-  EXPECT_EQ(fields[0], quorvane::win::narrow(folder.native()));
+  EXPECT_EQ(fields[0], quorvane::windows::narrow(folder.native()));
   EXPECT_TRUE(fields[1].ends_with("args_echo.exe")) << fields[1];
   for (std::size_t i = 0; i < args.size(); ++i)
     EXPECT_EQ(fields[i + 2], args[i]) << "argument " << i;

@@ -26,7 +26,7 @@ std::string unique_identifier(const char* what) {
 // Runs the sender and returns its exit code.
 DWORD run_sender(const std::string& identifier, std::uint64_t kind, int send_limit_ms) {
   std::wstring exe = (quorvane::wintest::program_folder() / "handover_sender.exe").native();
-  std::wstring command = L"\"" + exe + L"\" " + quorvane::win::widen(identifier) + L" " +
+  std::wstring command = L"\"" + exe + L"\" " + quorvane::windows::widen(identifier) + L" " +
                          std::to_wstring(kind) + L" " + std::to_wstring(send_limit_ms);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -67,8 +67,8 @@ class FirstInstance {
             received_.push_back({kind, std::string(payload), GetCurrentThreadId()});
           },
           [](std::function<void()> task) { task(); });
-      window_ = FindWindowW(quorvane::win::widen(names.window_class).c_str(),
-                            quorvane::win::widen(names.window_title).c_str());
+      window_ = FindWindowW(quorvane::windows::widen(names.window_class).c_str(),
+                            quorvane::windows::widen(names.window_title).c_str());
       ready.set_value(endpoint.has_value());
       MSG message;
       while (GetMessageW(&message, nullptr, 0, 0) > 0) {

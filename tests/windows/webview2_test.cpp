@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "os/os.h"
-#include "platform/windows/shell/engine.h"
-#include "platform/windows/shell/win32_shell.h"
+#include "platform/windows/win32/adapter.h"
+#include "platform/windows/win32/engine.h"
 #include "platform/windows/win_text.h"
-#include "shell_fixture.h"
+#include "win32_fixture.h"
 
 namespace shell = quorvane::shell;
 namespace fake = quorvane::fake_webview2;
@@ -26,7 +26,7 @@ using quorvane::wintest::pump_until;
 namespace {
 
 std::wstring wide(const std::string& s) {
-  return quorvane::win::widen(s);
+  return quorvane::windows::widen(s);
 }
 
 struct Seen {
@@ -170,11 +170,11 @@ TEST_F(WebView2Test, TopLevelNavigationsAreDecidedAndOnlyAllowedOnesReportLoads)
     seen_ = {};
     const std::uint64_t this_id = id++;
     EXPECT_EQ(fake::navigation_starting(c.uri, this_id), c.cancelled)
-        << quorvane::win::narrow(c.uri);
-    EXPECT_EQ(seen_.asked.size(), c.hook_asked ? 1u : 0u) << quorvane::win::narrow(c.uri);
+        << quorvane::windows::narrow(c.uri);
+    EXPECT_EQ(seen_.asked.size(), c.hook_asked ? 1u : 0u) << quorvane::windows::narrow(c.uri);
     fake::navigation_completed(this_id, !c.cancelled);
     // Started and finished only for a navigation that went ahead.
-    EXPECT_EQ(seen_.loads.size(), c.cancelled ? 0u : 2u) << quorvane::win::narrow(c.uri);
+    EXPECT_EQ(seen_.loads.size(), c.cancelled ? 0u : 2u) << quorvane::windows::narrow(c.uri);
   }
 
   // A redirect fires the event again with the same id: each hop is decided, a refused hop cancels
@@ -341,7 +341,7 @@ TEST_F(WebView2Test, LaunchingAnotherApplicationIsAlwaysCancelled) {
 
 TEST_F(WebView2Test, MinimisedOrHiddenTheViewIsHiddenAndKeepsItsBounds) {
   ASSERT_NO_FATAL_FAILURE(start());
-  auto* native = static_cast<quorvane::win32_shell::Win32Window*>(window_.get());
+  auto* native = static_cast<quorvane::win32::Win32Window*>(window_.get());
   ASSERT_TRUE(window_->show());
   ASSERT_TRUE(window_->set_size({640, 400}));
   const RECT shown = fake::records().bounds;
@@ -491,7 +491,7 @@ TEST_F(WebView2Test, BridgeAnswersTheCurrentDocumentOnly) {
 TEST_F(WebView2Test, ClosingTheWindowClosesTheControllerAndSilencesLateEvents) {
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_GT(fake::records().handlers, 0);
-  auto* native = static_cast<quorvane::win32_shell::Win32Window*>(window_.get());
+  auto* native = static_cast<quorvane::win32::Win32Window*>(window_.get());
   SendMessageW(native->handle(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(fake::records().closed);
   // Closed in WM_DESTROY, while the engine's own windows in the client area still existed.
@@ -540,15 +540,15 @@ TEST(WebView2Failures, EndSetUpAndNeverNavigate) {
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(parent, nullptr);
     std::vector<quorvane::Error> failures;
-    quorvane::win32_shell::EngineHost host;
+    quorvane::win32::EngineHost host;
     host.parent = parent;
     host.user_data_folder = L"C:\\profile";
     host.page_scripts = {"1;"};
     host.failed = [&](quorvane::Error e) { failures.push_back(e); };
-    auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host);
+    auto view = quorvane::win32::create_webview2_view(fake::entry_points(), host);
     if (c.sync) {
       ASSERT_FALSE(view.has_value());
-      EXPECT_EQ(view.error().kind == quorvane::win32_shell::RUNTIME_MISSING, c.runtime_missing)
+      EXPECT_EQ(view.error().kind == quorvane::win32::RUNTIME_MISSING, c.runtime_missing)
           << view.error().message;
     } else {
       ASSERT_TRUE(view.has_value());
@@ -556,7 +556,7 @@ TEST(WebView2Failures, EndSetUpAndNeverNavigate) {
       ASSERT_TRUE(pump_until([&] { return !failures.empty(); }));
       pump_idle();
       ASSERT_EQ(failures.size(), 1u);
-      EXPECT_EQ(failures[0].kind == quorvane::win32_shell::RUNTIME_MISSING, c.runtime_missing)
+      EXPECT_EQ(failures[0].kind == quorvane::win32::RUNTIME_MISSING, c.runtime_missing)
           << failures[0].message;
     }
     EXPECT_TRUE(fake::records().navigations.empty());
@@ -571,13 +571,13 @@ TEST(WebView2Failures, AViewDroppedWhileTheEngineStartsClosesTheLateController) 
   fake::reset();
   HWND parent = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  quorvane::win32_shell::EngineHost host;
+  quorvane::win32::EngineHost host;
   host.parent = parent;
   host.user_data_folder = L"C:\\profile";
   bool failed = false;
   host.failed = [&](quorvane::Error) { failed = true; };
   {
-    auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host);
+    auto view = quorvane::win32::create_webview2_view(fake::entry_points(), host);
     ASSERT_TRUE(view.has_value());
     (*view)->navigate(*quorvane::url::parse("http://127.0.0.1:3000/manager"));
     ASSERT_TRUE(pump_until([] { return fake::records().controller_requested; }));
@@ -668,13 +668,13 @@ TEST(WebView2Apartment, TheEngineRefusesAThreadOutsideASingleThreadedApartment) 
       fake::reset();
       HWND parent = CreateWindowExW(0, L"Static", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-      quorvane::win32_shell::EngineHost host;
+      quorvane::win32::EngineHost host;
       host.parent = parent;
       host.user_data_folder = L"C:\\profile";
-      auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host);
+      auto view = quorvane::win32::create_webview2_view(fake::entry_points(), host);
       result = view ? S_OK : E_FAIL;
       if (!view) {
-        EXPECT_NE(view.error().message.find(quorvane::win::hresult_text(c.expected)),
+        EXPECT_NE(view.error().message.find(quorvane::windows::hresult_text(c.expected)),
                   std::string::npos)
             << view.error().message;
       }
@@ -706,14 +706,14 @@ class WebView2Glue : public ::testing::Test {
     fake::reset();
   }
   void create() {
-    auto view = quorvane::win32_shell::create_webview2_view(fake::entry_points(), host_);
+    auto view = quorvane::win32::create_webview2_view(fake::entry_points(), host_);
     ASSERT_TRUE(view.has_value()) << view.error().message;
     view_ = std::move(*view);
   }
 
   HWND parent_ = nullptr;
-  quorvane::win32_shell::EngineHost host_;
-  std::unique_ptr<quorvane::win32_shell::EngineView> view_;
+  quorvane::win32::EngineHost host_;
+  std::unique_ptr<quorvane::win32::EngineView> view_;
 };
 
 }  // namespace

@@ -11,12 +11,12 @@ namespace quorvane::os {
 
 Expected<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  const std::string target_name = win::narrow(file.filename().native());
+  const std::string target_name = windows::narrow(file.filename().native());
   // A replacement cut short leaves its temporary file behind; with one writer per file, any such
   // leftover is stale and would otherwise pile up. Only exact temporary names are removed.
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (is_replacement_temporary(win::narrow(entry.path().filename().native()), target_name) &&
+    if (is_replacement_temporary(windows::narrow(entry.path().filename().native()), target_name) &&
         !entry.is_symlink(ec) && entry.is_regular_file(ec))
       DeleteFileW(entry.path().c_str());
   }
@@ -24,17 +24,19 @@ Expected<void> replace_file_atomically(const std::filesystem::path& file, std::s
   if (auto r = random_bytes(&noise, sizeof noise); !r)
     return r;
   const std::filesystem::path temporary =
-      folder / win::widen(replacement_temporary_name(target_name, noise));
+      folder / windows::widen(replacement_temporary_name(target_name, noise));
 
   auto failed = [&](const std::string& what) {
-    std::string text = what + ": " + win::last_error_text() + ": " + win::narrow(file.native());
+    std::string text =
+        what + ": " + windows::last_error_text() + ": " + windows::narrow(file.native());
     DeleteFileW(temporary.c_str());
     return fail(ErrorKind::Io, text);
   };
   HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
-    return fail(ErrorKind::Io, win::last_error_text() + ": " + win::narrow(temporary.native()));
+    return fail(ErrorKind::Io,
+                windows::last_error_text() + ": " + windows::narrow(temporary.native()));
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));

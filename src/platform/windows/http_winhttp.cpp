@@ -13,7 +13,7 @@ namespace {
 
 struct InternetDeleter {
   // A handle exists only once the table was loaded.
-  void operator()(void* handle) const { win::winhttp()->CloseHandle(handle); }
+  void operator()(void* handle) const { windows::winhttp()->CloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, InternetDeleter>;
 
@@ -31,7 +31,7 @@ std::string winhttp_error_text(DWORD code) {
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
     text.remove_suffix(1);
-  return win::narrow(text) + " " + number;
+  return windows::narrow(text) + " " + number;
 }
 
 std::unexpected<Error> network_error(const char* what) {
@@ -84,7 +84,7 @@ Proxy system_proxy(bool secure) {
     return proxy;
   }
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
-  if (win::winhttp()->GetIEProxyConfigForCurrentUser(&user)) {
+  if (windows::winhttp()->GetIEProxyConfigForCurrentUser(&user)) {
     if (user.lpszProxy != nullptr && *user.lpszProxy != L'\0') {
       proxy.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
       proxy.name = user.lpszProxy;
@@ -103,11 +103,11 @@ Proxy system_proxy(bool secure) {
 Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
                            const std::vector<Header>& headers, const HeadHandler& on_head,
                            const BodyHandler& on_body) {
-  const win::WinHttp* winhttp = win::winhttp();
+  const windows::WinHttp* winhttp = windows::winhttp();
   if (winhttp == nullptr)
     return fail(ErrorKind::Network,
-                "cannot load the system's winhttp.dll: " + win::last_error_text());
-  std::wstring wide_url = win::widen(url);
+                "cannot load the system's winhttp.dll: " + windows::last_error_text());
+  std::wstring wide_url = windows::widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -132,7 +132,7 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
 
   Proxy proxy = system_proxy(secure);
   Handle session(
-      winhttp->Open(win::widen(settings.user_agent).c_str(), proxy.access,
+      winhttp->Open(windows::widen(settings.user_agent).c_str(), proxy.access,
                     proxy.name.empty() ? WINHTTP_NO_PROXY_NAME : proxy.name.c_str(),
                     proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(), 0));
   if (!session)
@@ -170,7 +170,7 @@ Expected<ResponseHead> get(const ClientSettings& settings, std::string_view url,
 
   std::wstring header_block;
   for (const auto& header : headers)
-    header_block += win::widen(header.name) + L": " + win::widen(header.value) + L"\r\n";
+    header_block += windows::widen(header.name) + L": " + windows::widen(header.value) + L"\r\n";
   if (!winhttp->SendRequest(
           request.get(),
           header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),

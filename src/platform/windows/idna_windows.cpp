@@ -27,11 +27,11 @@ std::expected<std::wstring, std::string> system_conversion(int(WINAPI* convert)(
                                                            DWORD flags, const std::wstring& in) {
   int size = convert(flags, in.c_str(), static_cast<int>(in.size()), nullptr, 0);
   if (size <= 0)
-    return std::unexpected(win::last_error_text());
+    return std::unexpected(windows::last_error_text());
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   size = convert(flags, in.c_str(), static_cast<int>(in.size()), out.data(), size);
   if (size <= 0)
-    return std::unexpected(win::last_error_text());
+    return std::unexpected(windows::last_error_text());
   out.resize(static_cast<std::size_t>(size));
   return out;
 }
@@ -97,7 +97,7 @@ url::BidiClass windows_bidi_class(char32_t c) {
 std::expected<std::wstring, std::string> check_ace_label(const std::string& lower, DWORD flags) {
   if (lower.size() == 4)
     return std::unexpected("empty ACE label");
-  auto decoded = system_conversion(&IdnToUnicode, flags, win::widen(lower));
+  auto decoded = system_conversion(&IdnToUnicode, flags, windows::widen(lower));
   if (!decoded)
     return std::unexpected(decoded.error());
   bool ascii = true;
@@ -135,7 +135,7 @@ std::expected<ConvertedLabel, std::string> label_to_ascii(const std::wstring& la
           return std::unexpected("character not allowed in a strict domain label");
       }
     }
-    std::string out = win::narrow(label);
+    std::string out = windows::narrow(label);
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z')
         c = static_cast<char>(c - 'A' + 'a');
@@ -151,7 +151,7 @@ std::expected<ConvertedLabel, std::string> label_to_ascii(const std::wstring& la
   auto output = system_conversion(&IdnToAscii, flags, label);
   if (!output)
     return std::unexpected(output.error());
-  std::string out = win::narrow(*output);
+  std::string out = windows::narrow(*output);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
@@ -169,7 +169,7 @@ std::expected<std::string, std::string> idna_to_ascii(std::string_view domain, b
   if (domain.find('\0') != std::string_view::npos)
     return std::unexpected("domain contains NUL");
   const DWORD flags = be_strict ? IDN_USE_STD3_ASCII_RULES : 0;
-  std::wstring input = win::widen(domain);
+  std::wstring input = windows::widen(domain);
   std::string result;
   std::vector<std::u32string> unicode_labels;
   std::size_t start = 0;

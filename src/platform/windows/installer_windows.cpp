@@ -43,7 +43,7 @@ Expected<std::filesystem::path> executable_path() {
   while (true) {
     DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0)
-      return fail(ErrorKind::Io, win::last_error_text());
+      return fail(ErrorKind::Io, windows::last_error_text());
     if (length < buffer.size()) {
       buffer.resize(length);
       return std::filesystem::path(buffer);
@@ -56,18 +56,18 @@ Expected<std::filesystem::path> executable_path() {
 Expected<std::wstring> owner_only_sddl() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-    return fail(ErrorKind::Io, win::last_error_text());
+    return fail(ErrorKind::Io, windows::last_error_text());
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<std::uint8_t> buffer(size);
   bool read = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  std::string error = read ? std::string() : win::last_error_text();
+  std::string error = read ? std::string() : windows::last_error_text();
   CloseHandle(token);
   if (!read)
     return fail(ErrorKind::Io, error);
   LPWSTR sid = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid))
-    return fail(ErrorKind::Io, win::last_error_text());
+    return fail(ErrorKind::Io, windows::last_error_text());
   std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
   LocalFree(sid);
   return sddl;
@@ -80,7 +80,7 @@ Expected<bool> make_new_directory(const std::filesystem::path& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr))
-    return fail(ErrorKind::Io, win::last_error_text());
+    return fail(ErrorKind::Io, windows::last_error_text());
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   BOOL made = CreateDirectoryW(path.c_str(), &attributes);
   DWORD error = made ? ERROR_SUCCESS : GetLastError();
@@ -89,7 +89,7 @@ Expected<bool> make_new_directory(const std::filesystem::path& path) {
     return true;
   if (error == ERROR_ALREADY_EXISTS)
     return false;
-  return fail(ErrorKind::Io, win::error_text(error) + ": " + win::narrow(path.native()));
+  return fail(ErrorKind::Io, windows::error_text(error) + ": " + windows::narrow(path.native()));
 }
 
 Expected<void> write_new_file(const std::filesystem::path& path,
@@ -98,24 +98,24 @@ Expected<void> write_new_file(const std::filesystem::path& path,
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return fail(ErrorKind::Io, win::last_error_text() + ": " + win::narrow(path.native()));
+    return fail(ErrorKind::Io, windows::last_error_text() + ": " + windows::narrow(path.native()));
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
     DWORD written = 0;
     if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-      std::string error = win::last_error_text();
+      std::string error = windows::last_error_text();
       CloseHandle(file);
       // A partial installer must not be left for anyone to start.
       DeleteFileW(path.c_str());
-      return fail(ErrorKind::Io, error + ": " + win::narrow(path.native()));
+      return fail(ErrorKind::Io, error + ": " + windows::narrow(path.native()));
     }
     done += written;
   }
   if (!CloseHandle(file)) {
-    std::string error = win::last_error_text();
+    std::string error = windows::last_error_text();
     DeleteFileW(path.c_str());
-    return fail(ErrorKind::Io, error + ": " + win::narrow(path.native()));
+    return fail(ErrorKind::Io, error + ": " + windows::narrow(path.native()));
   }
   return {};
 }
@@ -160,18 +160,18 @@ Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
   auto failed = [&](std::string error) {
     // Nothing half-written or foreign is left for anyone to start.
     DeleteFileW(path.c_str());
-    return fail(ErrorKind::Io, error + ": " + win::narrow(path.native()));
+    return fail(ErrorKind::Io, error + ": " + windows::narrow(path.native()));
   };
   // Written through a handle that lets others read, but not write, rename or delete.
   OwnedFile writer = open_file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
   if (!writer)
-    return fail(ErrorKind::Io, win::last_error_text() + ": " + win::narrow(path.native()));
+    return fail(ErrorKind::Io, windows::last_error_text() + ": " + windows::narrow(path.native()));
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
     DWORD written = 0;
     if (!WriteFile(writer.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-      std::string error = win::last_error_text();
+      std::string error = windows::last_error_text();
       writer.reset();
       return failed(error);
     }
@@ -185,17 +185,17 @@ Expected<HeldFile> write_new_file_held(const std::filesystem::path& path,
   OwnedFile bridge =
       open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   if (!bridge) {
-    std::string error = win::last_error_text();
+    std::string error = windows::last_error_text();
     writer.reset();
     return failed(error);
   }
   if (!CloseHandle(writer.release())) {
-    std::string error = win::last_error_text();
+    std::string error = windows::last_error_text();
     bridge.reset();
     return failed(error);
   }
   OwnedFile held = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  std::string held_error = held ? std::string() : win::last_error_text();
+  std::string held_error = held ? std::string() : windows::last_error_text();
   bridge.reset();
   if (!held)
     return failed(held_error);
@@ -211,10 +211,10 @@ Expected<HeldFile> hold_file_holding(const std::filesystem::path& path,
   // Shared for reading only: from here on nobody can write, rename or delete it.
   OwnedFile held = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   if (!held)
-    return fail(ErrorKind::Io, win::last_error_text() + ": " + win::narrow(path.native()));
+    return fail(ErrorKind::Io, windows::last_error_text() + ": " + windows::narrow(path.native()));
   if (!holds_exactly(held.get(), bytes))
-    return fail(ErrorKind::Io,
-                "the installer was changed after it was unpacked: " + win::narrow(path.native()));
+    return fail(ErrorKind::Io, "the installer was changed after it was unpacked: " +
+                                   windows::narrow(path.native()));
   return HeldFile(reinterpret_cast<std::intptr_t>(held.release()));
 }
 
@@ -243,7 +243,7 @@ std::optional<std::string> system_root() {
       return std::nullopt;
     }
   }
-  return win::narrow(value);
+  return windows::narrow(value);
 }
 
 std::string shell_execute_error(int result) {
@@ -255,7 +255,7 @@ std::string shell_execute_error(int result) {
     case 5:
     case 8:
     case 11:
-      return win::error_text(static_cast<DWORD>(result));
+      return windows::error_text(static_cast<DWORD>(result));
     case 26:
       return "a sharing violation occurred";
     case 27:
@@ -274,7 +274,7 @@ std::string shell_execute_error(int result) {
 
 Expected<void> start_installer(const std::filesystem::path& file,
                                const std::vector<std::string>& args) {
-  std::wstring parameters = win::widen(installer_parameters(args));
+  std::wstring parameters = windows::widen(installer_parameters(args));
   // No owner window and no working folder; no elevation is asked for here (the installer asks
   // for it itself when it needs it).
   HINSTANCE started =

@@ -76,10 +76,11 @@ class WindowEndpoint final : public HandoverEndpoint {
 }  // namespace
 
 Expected<std::unique_ptr<InstanceLock>> acquire_instance_lock(const InstanceNames& names) {
-  std::wstring name = win::widen(names.lock);
+  std::wstring name = windows::widen(names.lock);
   HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
   if (mutex == nullptr)
-    return fail(ErrorKind::Platform, "cannot create the instance lock: " + win::last_error_text());
+    return fail(ErrorKind::Platform,
+                "cannot create the instance lock: " + windows::last_error_text());
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
     return std::unique_ptr<InstanceLock>();
@@ -93,8 +94,8 @@ Expected<std::unique_ptr<HandoverEndpoint>> open_handover_endpoint(const Instanc
                                                                    HandoverReceiver receiver,
                                                                    MainThreadPoster /*post*/) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  std::wstring class_name = win::widen(names.window_class);
-  std::wstring title = win::widen(names.window_title);
+  std::wstring class_name = windows::widen(names.window_class);
+  std::wstring title = windows::widen(names.window_title);
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -103,13 +104,13 @@ Expected<std::unique_ptr<HandoverEndpoint>> open_handover_endpoint(const Instanc
   window_class.lpszClassName = class_name.c_str();
   if (RegisterClassExW(&window_class) == 0)
     return fail(ErrorKind::Platform,
-                "cannot register the instance window class: " + win::last_error_text());
+                "cannot register the instance window class: " + windows::last_error_text());
 
   auto* state = new WindowState{std::move(receiver)};
   HWND window = CreateWindowExW(INSTANCE_WINDOW_EX_STYLE, class_name.c_str(), title.c_str(), 0, 0,
                                 0, 0, 0, nullptr, nullptr, instance, state);
   if (window == nullptr) {
-    std::string error = win::last_error_text();
+    std::string error = windows::last_error_text();
     delete state;  // WM_CREATE may not have stored it; WM_DESTROY never ran
     UnregisterClassW(class_name.c_str(), instance);
     return fail(ErrorKind::Platform, "cannot create the instance window: " + error);
@@ -121,8 +122,8 @@ Expected<std::unique_ptr<HandoverEndpoint>> open_handover_endpoint(const Instanc
 
 HandoverResult send_handover(const InstanceNames& names, std::uint64_t kind,
                              std::string_view payload, const HandoverTiming& timing) {
-  std::wstring class_name = win::widen(names.window_class);
-  std::wstring title = win::widen(names.window_title);
+  std::wstring class_name = windows::widen(names.window_class);
+  std::wstring title = windows::widen(names.window_title);
   HWND window = nullptr;
   for (int look = 0; look < timing.tries; ++look) {
     window = FindWindowW(class_name.c_str(), title.c_str());

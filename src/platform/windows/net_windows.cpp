@@ -53,13 +53,13 @@ Expected<std::vector<SocketAddress>> resolve(const std::string& host, std::uint1
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   ADDRINFOW* raw = nullptr;
-  std::wstring node = win::widen(host);
+  std::wstring node = windows::widen(host);
   std::wstring service = std::to_wstring(port);
   int rc = GetAddrInfoW(node.c_str(), service.c_str(), &hints, &raw);
   std::unique_ptr<ADDRINFOW, AddrInfoDeleter> list(raw);
   if (rc != 0)
     return fail(ErrorKind::Network,
-                "name resolution failed: " + win::error_text(static_cast<DWORD>(rc)));
+                "name resolution failed: " + windows::error_text(static_cast<DWORD>(rc)));
   std::vector<SocketAddress> addresses;
   for (const ADDRINFOW* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     SocketAddress out;

@@ -44,7 +44,7 @@ void name_thread(HANDLE thread, const std::string& name) {
   auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
   if (set_description != nullptr)
-    set_description(thread, win::widen(name).c_str());
+    set_description(thread, windows::widen(name).c_str());
 }
 
 Expected<HANDLE> start_thread(std::size_t stack_bytes, std::function<void()> body) {
@@ -53,7 +53,7 @@ Expected<HANDLE> start_thread(std::size_t stack_bytes, std::function<void()> bod
   HANDLE thread = CreateThread(nullptr, stack_bytes, &thread_main, start.get(),
                                stack_bytes != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (thread == nullptr)
-    return fail(ErrorKind::Platform, win::last_error_text());
+    return fail(ErrorKind::Platform, windows::last_error_text());
   start.release();  // the thread owns it now
   return thread;
 }
@@ -81,7 +81,7 @@ std::filesystem::path temp_folder() {
 }
 
 Expected<void> open_with_default_handler(std::string_view url) {
-  std::wstring file = win::widen(url);
+  std::wstring file = windows::widen(url);
   SHELLEXECUTEINFOW info{};
   static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
   info.cbSize = sizeof info;
@@ -95,7 +95,7 @@ Expected<void> open_with_default_handler(std::string_view url) {
   info.lpDirectory = nullptr;
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info))
-    return fail(ErrorKind::Platform, win::last_error_text());
+    return fail(ErrorKind::Platform, windows::last_error_text());
   return {};
 }
 
@@ -124,20 +124,20 @@ Expected<void> reveal_in_file_manager(const std::filesystem::path& file) {
   IdList file_ids(ILCreateFromPathW(absolute.c_str()), &ILFree);
   if (!folder_ids || !file_ids)
     return fail(ErrorKind::Io,
-                "cannot make an item identifier list for " + win::narrow(absolute.native()));
+                "cannot make an item identifier list for " + windows::narrow(absolute.native()));
   // The one item is given as an absolute list, which the call accepts beside the folder's.
   PCUITEMID_CHILD item = file_ids.get();
   HRESULT hr = SHOpenFolderAndSelectItems(folder_ids.get(), 1, &item, 0);
   if (FAILED(hr))
-    return fail(ErrorKind::Platform, win::hresult_text(hr));
+    return fail(ErrorKind::Platform, windows::hresult_text(hr));
   return {};
 }
 
 Expected<void> random_bytes(void* buffer, std::size_t size) {
-  const win::BCrypt* bcrypt = win::bcrypt();
+  const windows::BCrypt* bcrypt = windows::bcrypt();
   if (bcrypt == nullptr)
     return fail(ErrorKind::Platform,
-                "cannot load the system's bcrypt.dll: " + win::last_error_text());
+                "cannot load the system's bcrypt.dll: " + windows::last_error_text());
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (size > 0) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
@@ -177,7 +177,7 @@ std::vector<std::string> command_line() {
   if (argv == nullptr)
     return args;
   for (int i = 0; i < count; ++i)
-    args.push_back(win::narrow(argv[i]));
+    args.push_back(windows::narrow(argv[i]));
   LocalFree(argv);
   return args;
 }
@@ -191,11 +191,11 @@ std::optional<std::string> current_directory() {
   if (length == 0 || length >= needed)
     return std::nullopt;
   buffer.resize(length);
-  return win::narrow(buffer);
+  return windows::narrow(buffer);
 }
 
 void harden_process() {
-  win::restrict_dll_search();
+  windows::restrict_dll_search();
 }
 
 }  // namespace quorvane::os

@@ -1,6 +1,6 @@
 #include "platform/windows/system_libraries.h"
 
-namespace quorvane::win {
+namespace quorvane::windows {
 namespace {
 
 // GetProcAddress gives every export one type; the signatures are the SDK headers' declarations.
@@ -58,4 +58,4 @@ const BCrypt* bcrypt() {
   return table;
 }
 
-}  // namespace quorvane::win
+}  // namespace quorvane::windows

@@ -10,7 +10,7 @@
 #include <bcrypt.h>
 #include <winhttp.h>
 
-namespace quorvane::win {
+namespace quorvane::windows {
 
 // From here on, LoadLibrary (the program's and the system's components' own) searches System32
 // only, never the program's or the current folder. Called first thing at start.
@@ -44,4 +44,4 @@ struct BCrypt {
 };
 const BCrypt* bcrypt();
 
-}  // namespace quorvane::win
+}  // namespace quorvane::windows

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace quorvane::win {
+namespace quorvane::windows {
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty())
@@ -59,4 +59,4 @@ std::string hresult_text(HRESULT result) {
   return text.empty() ? number : text + " " + number;
 }
 
-}  // namespace quorvane::win
+}  // namespace quorvane::windows

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::win {
+namespace quorvane::windows {
 
 // Invalid UTF-8 becomes U+FFFD.
 std::wstring widen(std::string_view utf8);
@@ -23,4 +23,4 @@ inline std::string last_error_text() {
 // The same for a COM result: "Access is denied. (HRESULT 0x80070005)".
 std::string hresult_text(HRESULT result);
 
-}  // namespace quorvane::win
+}  // namespace quorvane::windows

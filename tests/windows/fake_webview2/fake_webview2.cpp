@@ -876,8 +876,8 @@ void reset(Options options) {
   e.options = options;
 }
 
-win32_shell::WebView2EntryPoints entry_points() {
-  win32_shell::WebView2EntryPoints points;
+win32::WebView2EntryPoints entry_points() {
+  win32::WebView2EntryPoints points;
   points.create_environment = &create_environment;
   points.available_version = &available_version;
   return points;
@@ -1259,8 +1259,8 @@ std::optional<PermissionState> permission_answer(int id) {
 }  // namespace quorvane::fake_webview2
 
 // Whatever links the fake engine runs with it: the test flavour of the program and the tests.
-namespace quorvane::win32_shell {
+namespace quorvane::win32 {
 WebView2EntryPoints webview2_entry_points() {
   return fake_webview2::entry_points();
 }
-}  // namespace quorvane::win32_shell
+}  // namespace quorvane::win32

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/shell/engine.h"
+#include "platform/windows/win32/engine.h"
 
 namespace quorvane::fake_webview2 {
 
@@ -29,7 +29,7 @@ struct Options {
 // Forgets every engine object and record and applies options (the controller's view window, if
 // any, is destroyed).
 void reset(Options options = {});
-win32_shell::WebView2EntryPoints entry_points();
+win32::WebView2EntryPoints entry_points();
 
 struct Records {
   int environments = 0;

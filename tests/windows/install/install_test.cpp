@@ -29,8 +29,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quorvane::win::narrow;
-using quorvane::win::widen;
+using quorvane::windows::narrow;
+using quorvane::windows::widen;
 using quorvane::wintest::from_host;
 using quorvane::wintest::read_file;
 
@@ -247,7 +247,7 @@ std::string what_is_on_screen() {
         wchar_t title[256] = {};
         if (IsWindowVisible(window) && GetWindowTextW(window, title, 256) > 0) {
           auto& out = *reinterpret_cast<std::string*>(text);
-          out.append(" [").append(quorvane::win::narrow(title)).append("]");
+          out.append(" [").append(quorvane::windows::narrow(title)).append("]");
         }
         return TRUE;
       },
@@ -256,7 +256,7 @@ std::string what_is_on_screen() {
   std::error_code ec;
   for (const auto& folder : updater_folders()) {
     for (const auto& entry : fs::directory_iterator(folder, ec))
-      out.append(" ").append(quorvane::win::narrow(entry.path().filename().native()));
+      out.append(" ").append(quorvane::windows::narrow(entry.path().filename().native()));
   }
   return out;
 }

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 #include "web_scripts.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 constexpr const char* BRIDGE_WORLD = "quorvane-bridge";
@@ -67,4 +67,4 @@ void connect_bridge(GtkShellWindow& window, WebKitUserContentManager* content) {
                    G_CALLBACK(on_bridge_message), &window);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 constexpr const char* SERVER = "org.freedesktop.Notifications";
@@ -187,4 +187,4 @@ void show_desktop_notification(WebKitNotification* notification) {
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new std::shared_ptr<Shown>(entry));
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

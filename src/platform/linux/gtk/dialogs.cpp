@@ -15,11 +15,11 @@
 #include <string>
 
 #include "config/app_config.h"
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 #include "platform/linux/gtk/page_dialog_protocol.h"
 #include "shell/site_permissions.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -290,4 +290,4 @@ void connect_dialogs(GtkShellWindow& window) {
   g_signal_connect(window.web_view(), "run-file-chooser", G_CALLBACK(on_run_file_chooser), &window);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "os/os.h"
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 constexpr const char* ROW_KEY = "quorvane-download-row";
@@ -271,4 +271,4 @@ void download_panel_finished(WebKitDownload* download) {
   row->hide_source = g_timeout_add_seconds(NOTICE_SECONDS, on_notice_timeout, row);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ void connect_downloads(GtkEngine& app, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

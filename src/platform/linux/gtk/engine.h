@@ -6,8 +6,8 @@
 
 #include "shell/app_core.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 
 std::unique_ptr<shell::Engine> make_engine();
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 // Matches are counted and marked up to this many; a page with more shows "1 of 1000+". Counting
@@ -476,4 +476,4 @@ void find_bar_step(FindBar& bar, FindDirection direction) {
   bar.step(direction);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

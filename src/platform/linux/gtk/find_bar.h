@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 
 class FindBar;
 
@@ -29,4 +29,4 @@ enum class FindDirection { Next, Previous };
 // Moves to the next or previous match, wrapping around; opens the bar first when it is hidden.
 void find_bar_step(FindBar& bar, FindDirection direction);
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -1,8 +1,8 @@
 // The program's window icon, drawn rather than loaded so the binary needs no resource files.
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 #include "platform/linux/gtk/icon_drawing.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 
 GdkPixbuf* make_window_icon(int size) {
   cairo_surface_t* surface = draw_program_icon(size);
@@ -13,4 +13,4 @@ GdkPixbuf* make_window_icon(int size) {
   return pixbuf;
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 
 cairo_surface_t* draw_program_icon(int size) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
@@ -34,4 +34,4 @@ cairo_surface_t* draw_program_icon(int size) {
   return surface;
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -14,10 +14,10 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "platform/linux/gtk/adapter.h"
 #include "platform/linux/gtk/find_bar.h"
-#include "platform/linux/gtk/gtk_shell.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 enum class Shortcut {
@@ -209,4 +209,4 @@ void connect_keys(GtkShellWindow& window) {
                    nullptr);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 #include "platform/linux/gtk/request_policy_protocol.h"
 #include "shell/navigation_gate.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 using shell::NavigationAction;
@@ -127,7 +127,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   const char* uri = nullptr;
   const char* from = nullptr;
   g_variant_get(parameters, "(&s&s)", &uri, &from);
-  if (navigation.gate.refused_by_extension({uri, from}, GateClock::now()) ==
+  if (navigation.gate.refused_by_extension({uri, from}, shell::GateClock::now()) ==
       NavigationAction::LoadAgain)
     webkit_web_view_load_uri(view, uri);
   return TRUE;
@@ -181,4 +181,4 @@ void connect_navigation(GtkShellWindow& window) {
   g_signal_connect(window.web_view(), "create", G_CALLBACK(on_create), &window);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 
 inline constexpr std::string_view DIALOG_ORIGIN_OPEN = "\xEE\x80\x80";   // U+E000
 inline constexpr std::string_view DIALOG_ORIGIN_CLOSE = "\xEE\x80\x81";  // U+E001
@@ -36,4 +36,4 @@ inline std::optional<MarkedDialogText> split_dialog_origin(std::string_view mess
   return MarkedDialogText{message.substr(0, end), message.substr(end + DIALOG_ORIGIN_CLOSE.size())};
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -3,9 +3,9 @@
 // hook. A process that stops answering is ended here first: a hung process would never load the
 // page again, and ending it is what makes the engine start a fresh one for the next load.
 
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 struct PageProcess {
@@ -57,4 +57,4 @@ void connect_page_process(GtkShellWindow& window) {
                    G_CALLBACK(on_responsive_changed), &window);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

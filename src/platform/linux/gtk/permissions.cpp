@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 #include "shell/site_permissions.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 using shell::Answer;
@@ -323,4 +323,4 @@ void connect_permission_prompts(GtkShellWindow& window) {
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

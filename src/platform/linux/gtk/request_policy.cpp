@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 #include "platform/linux/gtk/request_policy_protocol.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 // Beside the program, at the same relative place in the build tree as in an installation.
@@ -71,4 +71,4 @@ void GtkEngine::set_navigation_inputs(const shell::NavigationInputs& inputs) {
         context_.get(), webkit_user_message_new(NAVIGATION_INPUTS_MESSAGE, inputs_variant(inputs)));
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

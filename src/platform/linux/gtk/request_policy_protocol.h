@@ -16,13 +16,13 @@
 
 #include "shell/engine_policy.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 
 inline constexpr const char* NAVIGATION_INPUTS_FORMAT = "(sb)";
 inline constexpr const char* NAVIGATION_INPUTS_MESSAGE = "quorvane.navigation-inputs";
 inline constexpr const char* NAVIGATION_REFUSED_MESSAGE = "quorvane.navigation-refused";
 inline constexpr const char* NAVIGATION_REFUSED_FORMAT = "(ss)";
-inline constexpr const char* REFUSED_SCHEME = quorvane::REFUSED_SCHEME.data();
-inline constexpr const char* REFUSED_URI = quorvane::REFUSED_URI.data();
+inline constexpr const char* REFUSED_SCHEME = quorvane::shell::REFUSED_SCHEME.data();
+inline constexpr const char* REFUSED_URI = quorvane::shell::REFUSED_URI.data();
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

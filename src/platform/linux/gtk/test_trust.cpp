@@ -13,9 +13,9 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 
 #ifdef QUORVANE_WEBKIT_TEST_CA_FILE
 namespace {
@@ -115,4 +115,4 @@ bool accept_by_test_authority(WebKitWebView*, const char*, GTlsCertificate*) {
 
 #endif
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

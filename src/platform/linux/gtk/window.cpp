@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/adapter.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk {
 namespace {
 
 // Page zoom steps, as a browser offers them.
@@ -377,4 +377,4 @@ void GtkShellWindow::on_window_event(std::function<void(const shell::WindowEvent
   handlers_.add(std::move(handler));
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk

@@ -11,7 +11,7 @@
 #include "platform/linux/gtk/page_dialog_protocol.h"
 #include "platform/linux/gtk/request_policy_protocol.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk::web_extension {
 namespace {
 
 // Takes the site's URL and the two characters of the dialog mark.
@@ -110,4 +110,4 @@ void connect_frame_guard(WebKitWebExtension*, GVariant* user_data) {
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk::web_extension

@@ -10,11 +10,11 @@
 #include <glib.h>
 #include <webkit2/webkit-web-extension.h>
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk::web_extension {
 
 // Installs the guard in every frame the engine creates from now on. user_data is the extension's
 // initialisation data ("(sb)", the site URL first); without a readable site URL every frame but the
 // top-level document is guarded.
 void connect_frame_guard(WebKitWebExtension* extension, GVariant* user_data);
 
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk::web_extension

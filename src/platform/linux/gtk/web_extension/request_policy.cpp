@@ -21,7 +21,7 @@
 #include "platform/linux/gtk/web_extension/frame_guard.h"
 #include "shell/navigation_gate.h"
 
-namespace quorvane::gtk_shell {
+namespace quorvane::gtk::web_extension {
 namespace {
 
 std::optional<shell::NavigationInputs> inputs;  // none until the program has sent valid ones
@@ -106,11 +106,11 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
 }
 
 }  // namespace
-}  // namespace quorvane::gtk_shell
+}  // namespace quorvane::gtk::web_extension
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* user_data) {
-  using namespace quorvane::gtk_shell;
+  using namespace quorvane::gtk::web_extension;
   take_inputs(const_cast<GVariant*>(user_data));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
