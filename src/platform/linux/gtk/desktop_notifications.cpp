@@ -5,8 +5,8 @@
 // thread and with a timeout of a few milliseconds, and gives up notifications for the rest of the
 // process when that answer is late: one busy moment of the desktop's notification server at the
 // first notification, and the program never shows another. Here every call is asynchronous with
-// the bus's ordinary timeout, and nothing is asked first: the notification specification lets a
-// client send its body and actions to any server ("the server is free to ignore them").
+// the bus's ordinary timeout, and nothing is asked first: the desktop's notification protocol lets
+// a client send its body and actions to any server, which is free to ignore them.
 //
 // A click on the notification (its "default" action) is handed to the engine, which tells the
 // page and emits the notification's "clicked" signal; the server closing it tells the page too;
