@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "build_settings.h"
 #include "fake_webview2/control.h"
 #include "os/os.h"
 #include "platform/windows/win_text.h"
@@ -24,8 +25,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorvane::windows::narrow;
 using quorvane::windows::widen;
+namespace build = quorvane::build;
 
 namespace {
+
+// The product's identity as the build sets it: the main window's title, the link scheme.
+const std::wstring PRODUCT = widen(build::PRODUCT_NAME);
+const std::wstring SCHEME = widen(build::DEEP_LINK_SCHEME);
 
 constexpr wchar_t RUNTIME_KEY[] =
     L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
@@ -218,7 +224,7 @@ TEST(Executable, WithoutWebView2ShowsTheErrorDialogAndSetUpFails) {
 
 namespace {
 
-constexpr wchar_t INSTANCE_MUTEX[] = L"co.quorvane.desktop-sim";
+const std::wstring INSTANCE_MUTEX = std::wstring(build::IDENTIFIER_WIDE) + L"-sim";
 
 std::wstring window_text(HWND window) {
   wchar_t text[2048] = {};
@@ -237,7 +243,7 @@ HWND first_child(HWND parent) {
 TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
   Program first(L"", test_flavour());
   ASSERT_TRUE(first.started());
-  HWND main_window = wait_for_window(first.pid(), L"Quorvane.Window", L"Quorvane", 30s);
+  HWND main_window = wait_for_window(first.pid(), build::WINDOW_CLASS_WIDE, PRODUCT.c_str(), 30s);
   ASSERT_NE(main_window, nullptr) << first.error_output();
   // The engine's view is created inside the main window a moment after the window itself.
   HWND view = nullptr;
@@ -248,12 +254,12 @@ TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
   }
   ASSERT_NE(view, nullptr) << first.error_output();
 
-  Program second(L"quorvane-desktop://callback?code=abc&state=xyz", test_flavour());
+  Program second(SCHEME + L"://callback?code=abc&state=xyz", test_flavour());
   auto code = second.wait(30s);
   ASSERT_TRUE(code.has_value()) << "the second start did not end";
   EXPECT_EQ(*code, 0u);
   // The second start opened no window of its own.
-  EXPECT_EQ(wait_for_window(second.pid(), L"Quorvane.Window", nullptr, 0ms), nullptr);
+  EXPECT_EQ(wait_for_window(second.pid(), build::WINDOW_CLASS_WIDE, nullptr, 0ms), nullptr);
 
   // The first instance received the link and loaded the sign-in callback (the state pair is not
   // forwarded).
@@ -274,10 +280,10 @@ TEST(Executable, SecondStartHandsItsDeepLinkToTheFirstAndExits) {
 
 TEST(Executable, SecondStartWithoutAFirstInstanceWindowGivesUp) {
   // A first instance that holds the lock but has not opened its window yet.
-  HANDLE lock = CreateMutexW(nullptr, TRUE, INSTANCE_MUTEX);
+  HANDLE lock = CreateMutexW(nullptr, TRUE, INSTANCE_MUTEX.c_str());
   ASSERT_NE(lock, nullptr);
   auto start = std::chrono::steady_clock::now();
-  Program second(L"quorvane-desktop://open", test_flavour());
+  Program second(SCHEME + L"://open", test_flavour());
   auto code = second.wait(30s);
   auto elapsed = std::chrono::steady_clock::now() - start;
   ReleaseMutex(lock);
@@ -348,7 +354,7 @@ Running start_test_flavour() {
   r.program = std::make_unique<Program>(L"", test_flavour());
   if (!r.program->started())
     return r;
-  r.main_window = wait_for_window(r.program->pid(), L"Quorvane.Window", L"Quorvane", 30s);
+  r.main_window = wait_for_window(r.program->pid(), build::WINDOW_CLASS_WIDE, PRODUCT.c_str(), 30s);
   if (r.main_window == nullptr)
     return r;
   for (int i = 0; i < 200 && (r.view == nullptr || window_text(r.view).empty()); ++i) {
@@ -400,7 +406,7 @@ TEST(TestFlavour, DecidesTheSitesLinks) {
   Running r = start_test_flavour();
   ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
   struct Case {
-    const wchar_t* uri;
+    std::wstring uri;
     bool stays;
     const char* opened;  // what the desktop's handler received, or nullptr
   };
@@ -410,7 +416,7 @@ TEST(TestFlavour, DecidesTheSitesLinks) {
        "http://127.0.0.1:3000/pricing?plan=pro#top"},
       {L"https://example.com/docs", false, "https://example.com/docs"},
       {L"mailto:help@example.com", false, "mailto:help@example.com"},
-      {L"quorvane-desktop://callback?code=1", false, nullptr},
+      {SCHEME + L"://callback?code=1", false, nullptr},
       {L"file:///C:/Windows/win.ini", false, nullptr},
   };
   for (const auto& c : cases) {
@@ -473,7 +479,7 @@ TEST(TestFlavour, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
 TEST(TestFlavour, WindowGeometryComesBackOnTheNextRun) {
   auto config = quorvane::os::config_folder();
   ASSERT_TRUE(config.has_value());
-  fs::remove(*config / "co.quorvane.desktop" / ".window-state.json");
+  fs::remove(*config / build::IDENTIFIER_WIDE / ".window-state.json");
   RECT placed{};
   {
     Running r = start_test_flavour();
@@ -500,7 +506,7 @@ TEST(TestFlavour, WindowGeometryComesBackOnTheNextRun) {
 TEST(TestFlavour, SessionEndIsAnExitThatKeepsTheWindowsState) {
   auto config = quorvane::os::config_folder();
   ASSERT_TRUE(config.has_value());
-  const fs::path state_file = *config / "co.quorvane.desktop" / ".window-state.json";
+  const fs::path state_file = *config / build::IDENTIFIER_WIDE / ".window-state.json";
   fs::remove(state_file);
   Running r = start_test_flavour();
   ASSERT_NE(r.main_window, nullptr) << (r.program ? r.program->error_output() : "");
@@ -621,7 +627,7 @@ TEST(TestFlavour, OfflinePageWhenTheSiteIsDownAndItsRetry) {
 TEST(TestFlavour, TheSiteIsAskedForAPermissionAndTheAnswerIsKept) {
   auto data = quorvane::os::data_folder();
   ASSERT_TRUE(data.has_value());
-  const fs::path file = *data / "co.quorvane.desktop" / "site-permissions.json";
+  const fs::path file = *data / build::IDENTIFIER_WIDE / "site-permissions.json";
   fs::remove(file);
   Running r = start_test_flavour();
   ASSERT_NE(r.control, nullptr) << (r.program ? r.program->error_output() : "");
@@ -633,7 +639,7 @@ TEST(TestFlavour, TheSiteIsAskedForAPermissionAndTheAnswerIsKept) {
   EXPECT_EQ(answer(other), 3);
 
   const LRESULT id = send(r.control, control::CONTROL_PERMISSION, L"http://127.0.0.1:3000/manager");
-  HWND prompt = wait_for_window(r.program->pid(), L"#32770", L"Quorvane", 30s);
+  HWND prompt = wait_for_window(r.program->pid(), L"#32770", PRODUCT.c_str(), 30s);
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(answer(id), 0);  // the page waits for the user
   std::vector<Child> children;
@@ -827,7 +833,7 @@ TEST(TestFlavour, TheUpdateCheckStartsWhenAKeyIsConfigured) {
 
   Program program(L"", quorvane::wintest::from_host(QUORVANE_UPDATES_FLAVOUR_EXE));
   ASSERT_TRUE(program.started());
-  HWND main_window = wait_for_window(program.pid(), L"Quorvane.Window", L"Quorvane", 30s);
+  HWND main_window = wait_for_window(program.pid(), build::WINDOW_CLASS_WIDE, PRODUCT.c_str(), 30s);
   ASSERT_NE(main_window, nullptr) << program.error_output();
   // The update thread connects to the endpoint on its own, in the background.
   fd_set readable;
@@ -897,7 +903,8 @@ TEST(TestFlavour, DllsPlantedBesideTheProgramAreNeverLoaded) {
   {
     Program program(L"", program_copy);
     ASSERT_TRUE(program.started());
-    HWND main_window = wait_for_window(program.pid(), L"Quorvane.Window", L"Quorvane", 30s);
+    HWND main_window =
+        wait_for_window(program.pid(), build::WINDOW_CLASS_WIDE, PRODUCT.c_str(), 30s);
     ASSERT_NE(main_window, nullptr) << program.error_output();
     // The update check has loaded WinHTTP once a connection arrives.
     fd_set readable;

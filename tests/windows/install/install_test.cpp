@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "build_settings.h"
 #include "platform/windows/win_text.h"
 #include "support.h"
 
@@ -36,9 +37,17 @@ using quorvane::wintest::read_file;
 
 namespace {
 
-constexpr wchar_t SCHEME_KEY[] = L"Software\\Classes\\quorvane-desktop";
-constexpr wchar_t UNINSTALL_KEY[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\co.quorvane.desktop";
+// The product's identity as the build sets it: files, folders, keys and windows are named by it.
+const std::wstring PRODUCT = widen(quorvane::build::PRODUCT_NAME);
+const std::string PRODUCT_NARROW(quorvane::build::PRODUCT_NAME);
+const std::wstring SCHEME = widen(quorvane::build::DEEP_LINK_SCHEME);
+const std::wstring IDENTIFIER = quorvane::build::IDENTIFIER_WIDE;
+const wchar_t* const WINDOW_CLASS = quorvane::build::WINDOW_CLASS_WIDE;
+const std::wstring EXE = quorvane::build::EXE_NAME_WIDE;
+
+const std::wstring SCHEME_KEY = L"Software\\Classes\\" + SCHEME;
+const std::wstring UNINSTALL_KEY =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + IDENTIFIER;
 
 // The test folder on the host (install_fixture.sh and CMake put everything there).
 std::string host_dir() {
@@ -58,36 +67,36 @@ fs::path known_folder(const KNOWNFOLDERID& id) {
   return out;
 }
 fs::path install_dir() {
-  return known_folder(FOLDERID_LocalAppData) / L"Programs" / L"Quorvane";
+  return known_folder(FOLDERID_LocalAppData) / L"Programs" / PRODUCT;
 }
 fs::path installed_exe() {
-  return install_dir() / L"Quorvane.exe";
+  return install_dir() / EXE;
 }
 fs::path uninstaller() {
-  return install_dir() / L"Uninstall Quorvane.exe";
+  return install_dir() / (L"Uninstall " + EXE);
 }
 fs::path start_menu_shortcut() {
-  return known_folder(FOLDERID_Programs) / L"Quorvane.lnk";
+  return known_folder(FOLDERID_Programs) / (PRODUCT + L".lnk");
 }
 fs::path window_state_file() {
-  return known_folder(FOLDERID_RoamingAppData) / L"co.quorvane.desktop" / L".window-state.json";
+  return known_folder(FOLDERID_RoamingAppData) / IDENTIFIER / L".window-state.json";
 }
 fs::path local_data() {
-  return known_folder(FOLDERID_LocalAppData) / L"co.quorvane.desktop";
+  return known_folder(FOLDERID_LocalAppData) / IDENTIFIER;
 }
 fs::path nsis_installer(const std::string& version) {
-  return test_dir() / "installers" / ("Quorvane-" + version + "-x64.exe");
+  return test_dir() / "installers" / (PRODUCT_NARROW + "-" + version + "-x64.exe");
 }
 fs::path msi_package(const std::string& version) {
-  return test_dir() / "installers" / ("Quorvane-" + version + "-x64.msi");
+  return test_dir() / "installers" / (PRODUCT_NARROW + "-" + version + "-x64.msi");
 }
 // The program as the installers ship it (stripped).
 fs::path shipped_exe(const std::string& version) {
-  return test_dir() / "installers" / ("stage-" + version) / "Quorvane.exe";
+  return test_dir() / "installers" / ("stage-" + version) / EXE;
 }
 // The MSI's copy: the same program with the package kind "msi" written in.
 fs::path shipped_msi_exe(const std::string& version) {
-  return test_dir() / "installers" / ("stage-" + version) / "msi" / "Quorvane.exe";
+  return test_dir() / "installers" / ("stage-" + version) / "msi" / EXE;
 }
 fs::path msiexec() {
   return known_folder(FOLDERID_System) / L"msiexec.exe";
@@ -202,7 +211,7 @@ class Program {
     HWND found = nullptr;
     wait_until(
         [&] {
-          found = FindWindowW(L"Quorvane.Window", L"Quorvane");
+          found = FindWindowW(WINDOW_CLASS, PRODUCT.c_str());
           DWORD pid = 0;
           if (found != nullptr)
             GetWindowThreadProcessId(found, &pid);
@@ -234,7 +243,7 @@ std::vector<fs::path> updater_folders() {
   std::vector<fs::path> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
-    if (entry.path().filename().native().starts_with(L"Quorvane-0.2.0-updater-"))
+    if (entry.path().filename().native().starts_with(PRODUCT + L"-0.2.0-updater-"))
       found.push_back(entry.path());
   }
   return found;
@@ -285,10 +294,10 @@ void remove_everything() {
         return updater_folders().empty();
       },
       30s);
-  RegDeleteTreeW(HKEY_CURRENT_USER, SCHEME_KEY);
-  RegDeleteTreeW(HKEY_CURRENT_USER, UNINSTALL_KEY);
-  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\co.quorvane.desktop");
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"quorvane-desktop");
+  RegDeleteTreeW(HKEY_CURRENT_USER, SCHEME_KEY.c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\" + IDENTIFIER).c_str());
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, SCHEME.c_str());
 }
 
 // Runs the NSIS uninstaller silently and waits for it (it copies itself to the temporary folder
@@ -316,7 +325,7 @@ void expect_scheme_registered() {
     const wchar_t* name;
     std::wstring value;
   } rows[] = {
-      {SCHEME_KEY, nullptr, L"URL:Quorvane"},
+      {SCHEME_KEY, nullptr, L"URL:" + PRODUCT},
       {SCHEME_KEY, L"URL Protocol", L""},
       {std::wstring(SCHEME_KEY) + L"\\DefaultIcon", nullptr, installed_exe().native() + L",0"},
       {std::wstring(SCHEME_KEY) + L"\\shell\\open\\command", nullptr, expected_command()},
@@ -334,12 +343,12 @@ void expect_scheme_registered() {
 struct ClassesRootCopy {
   ClassesRootCopy() {
     HKEY target = nullptr;
-    RegCreateKeyExW(HKEY_CLASSES_ROOT, L"quorvane-desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, SCHEME.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                     &target, nullptr);
-    made = RegCopyTreeW(HKEY_CURRENT_USER, SCHEME_KEY, target) == ERROR_SUCCESS;
+    made = RegCopyTreeW(HKEY_CURRENT_USER, SCHEME_KEY.c_str(), target) == ERROR_SUCCESS;
     RegCloseKey(target);
   }
-  ~ClassesRootCopy() { RegDeleteTreeW(HKEY_CLASSES_ROOT, L"quorvane-desktop"); }
+  ~ClassesRootCopy() { RegDeleteTreeW(HKEY_CLASSES_ROOT, SCHEME.c_str()); }
   bool made = false;
 };
 
@@ -465,7 +474,7 @@ void expect_app_id(const fs::path& shortcut) {
     std::printf("note: this system's shell link cannot read System.AppUserModel.ID back\n");
     return;
   }
-  EXPECT_EQ(narrow(id), "co.quorvane.desktop");
+  EXPECT_EQ(id, IDENTIFIER);
 }
 
 }  // namespace
@@ -485,7 +494,8 @@ TEST_F(Installers, InteractiveInstallerTellsOfAMissingWebView2RuntimeAndGoesOn) 
                                nullptr, nullptr, &startup, &process));
     HWND setup = nullptr;
     ASSERT_TRUE(wait_until(
-        [&] { return (setup = window_of(process.dwProcessId, L"Quorvane Setup")); }, 60s))
+        [&] { return (setup = window_of(process.dwProcessId, (PRODUCT + L" Setup").c_str())); },
+        60s))
         << what_is_on_screen();
     // Past the welcome page: the runtime's page, or straight on to the components.
     HWND next = GetDlgItem(setup, IDOK);
@@ -574,9 +584,9 @@ TEST_F(Installers, NsisInstallsRegistersHandsOverAndUninstallsKeepingUserData) {
     const wchar_t* name;
     std::wstring value;
   } entry[] = {
-      {L"DisplayName", L"Quorvane"},
+      {L"DisplayName", PRODUCT},
       {L"DisplayVersion", L"0.1.0"},
-      {L"Publisher", L"Quorvane"},
+      {L"Publisher", PRODUCT},
       {L"InstallLocation", install_dir().native()},
       {L"DisplayIcon", installed_exe().native() + L",0"},
       {L"UninstallString", L"\"" + uninstaller().native() + L"\""},
@@ -605,7 +615,8 @@ TEST_F(Installers, NsisInstallsRegistersHandsOverAndUninstallsKeepingUserData) {
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = L"open";
     // A space and an ampersand: a link cut at either would lose the code.
-    info.lpFile = L"quorvane-desktop://callback?state=s&code=a%20b";
+    const std::wstring link = SCHEME + L"://callback?state=s&code=a%20b";
+    info.lpFile = link.c_str();
     info.nShow = SW_SHOWNORMAL;
     ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
     ASSERT_NE(info.hProcess, nullptr);
@@ -721,7 +732,7 @@ std::vector<fs::path> moved_aside() {
   std::vector<fs::path> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(install_dir(), ec)) {
-    if (entry.path().filename().native().starts_with(L"Quorvane.exe.old"))
+    if (entry.path().filename().native().starts_with(EXE + L".old"))
       found.push_back(entry.path());
   }
   return found;
@@ -766,7 +777,7 @@ TEST_F(Installers, UpdateWaitsForTheRunningProgramThenMovesItAside) {
       EXPECT_TRUE(moved_aside().empty()) << "the leftover was not removed";
     }
     // Never started again by the installer.
-    EXPECT_EQ(FindWindowW(L"Quorvane.Window", nullptr), nullptr);
+    EXPECT_EQ(FindWindowW(WINDOW_CLASS, nullptr), nullptr);
   }
 }
 
@@ -867,7 +878,7 @@ TEST_F(Installers, UpdateKilledAtAnyMomentLeavesARunnableProgram) {
           });
           break;
         case When::ProgramStaged:
-          seen([] { return fs::exists(install_dir() / L"Quorvane.exe.new"); });
+          seen([] { return fs::exists(install_dir() / (EXE + L".new")); });
           break;
         case When::FirstOldFile:
           seen([] {
@@ -962,9 +973,9 @@ TEST_F(Installers, SilentDowngradeOnlyWhenAskedFor) {
 
 // Hand-off folders of earlier updates are removed by the next installation.
 TEST_F(Installers, InstallRemovesEarlierUpdaterFolders) {
-  auto folder = fs::temp_directory_path() / L"Quorvane-0.2.0-updater-test1";
+  auto folder = fs::temp_directory_path() / (PRODUCT + L"-0.2.0-updater-test1");
   fs::create_directories(folder);
-  write_file(folder / "Quorvane-0.2.0-installer.exe", "MZ");
+  write_file(folder / (PRODUCT + L"-0.2.0-installer.exe"), "MZ");
   ASSERT_EQ(run(nsis_installer("0.1.0"), L"/S"), std::optional<DWORD>(0));
   EXPECT_FALSE(fs::exists(folder));
 }
@@ -1004,7 +1015,7 @@ TEST_F(Installers, MsiInstallsAndUninstallsPerUser) {
   EXPECT_FALSE(fs::exists(start_menu_shortcut()));
   EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, SCHEME_KEY));
   // The components' key paths go with them.
-  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, L"Software\\co.quorvane.desktop"));
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, (L"Software\\" + IDENTIFIER).c_str()));
   EXPECT_FALSE(fs::exists(install_dir()));
 }
 
@@ -1113,7 +1124,7 @@ std::vector<std::wstring> msi_products() {
     wchar_t name[64] = {};
     DWORD length = 64;
     if (MsiGetProductInfoW(product, INSTALLPROPERTY_PRODUCTNAME, name, &length) == ERROR_SUCCESS &&
-        std::wstring(name) == L"Quorvane")
+        std::wstring(name) == PRODUCT)
       products.push_back(product);
   }
   return products;
@@ -1194,9 +1205,9 @@ TEST_P(UpdateCycle, RunningProgramUpdatesItselfOnExitOnlyWithAnIntactRelease) {
   EXPECT_EQ(requests_ending_in(other_kind), 0) << "the other kind's installer was fetched";
   EXPECT_EQ(msi_products().size(), c.msi ? 1u : 0u);
   EXPECT_EQ(key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY), !c.msi);
-  EXPECT_EQ(FindWindowW(L"Quorvane.Window", nullptr), nullptr) << "the program was started again";
+  EXPECT_EQ(FindWindowW(WINDOW_CLASS, nullptr), nullptr) << "the program was started again";
   for (const auto& entry : fs::directory_iterator(install_dir()))
-    EXPECT_FALSE(entry.path().filename().native().starts_with(L"Quorvane.exe.old"));
+    EXPECT_FALSE(entry.path().filename().native().starts_with(EXE + L".old"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
